@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the project and runs the whole test suite three times: a plain
+# build, an AddressSanitizer + UndefinedBehaviorSanitizer build, and a
+# ThreadSanitizer build of the tests that run threads.
+#
+# On a fresh Debian 12 machine (as root) it first installs what is missing.
+# Usage: scripts/test.sh            everything
+#        VL_SKIP_SANITIZERS=1 scripts/test.sh    the plain build only
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+source scripts/lib/deps.sh
+vl_install_deps
+
+jobs=$(nproc)
+
+# Every C++ file is clang-formatted.
+unformatted=$(git ls-files '*.cpp' '*.h' | xargs -r clang-format --dry-run -Werror 2>&1 | grep -c 'error:' || true)
+if [ "$unformatted" != 0 ]; then
+    git ls-files '*.cpp' '*.h' | xargs -r clang-format --dry-run -Werror
+    echo "clang-format: $unformatted places need formatting (run: git ls-files '*.cpp' '*.h' | xargs clang-format -i)" >&2
+    exit 1
+fi
+
+# build_and_test DIR CTEST_ARGS CMAKE_ARGS...
+build_and_test() {
+    local dir=$1 ctest_args=$2
+    shift 2
+    echo "=== $dir ==="
+    cmake -S . -B "$dir" -G Ninja -DVL_SHARED_DIR="$top/$dir/vlshared" "$@"
+    cmake --build "$dir" -j "$jobs"
+    # shellcheck disable=SC2086
+    (cd "$dir" && ctest --output-on-failure $ctest_args)
+}
+
+build_and_test build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [ "${VL_SKIP_SANITIZERS:-0}" != 1 ]; then
+    build_and_test build-asan "" -DCMAKE_BUILD_TYPE=Debug \
+        -DVL_SANITIZE=address,undefined -DVL_BUILD_BENCH=OFF
+    build_and_test build-tsan "-L threads" -DCMAKE_BUILD_TYPE=Debug \
+        -DVL_SANITIZE=thread -DVL_BUILD_BENCH=OFF
+fi
+echo "All tests passed."

@@ -1,0 +1,30 @@
+// Result codes and the 8-bit boolean shared by every subsystem of the filter.
+#pragma once
+
+#include <cstdint>
+
+// 8-bit boolean of the records and accessors: 1 true, 0 false.
+using Boolean = std::uint8_t;
+
+// Result codes of the driver, transmission, command and status operations.
+// The filter's exit status is one of them.
+namespace vl {
+// Success.
+inline constexpr std::uint32_t kResultOk = 0;
+// A needed record or setting is missing, or an operation failed.
+inline constexpr std::uint32_t kResultFailed = 16;
+// Missing argument or data (a null job context, no paper table).
+inline constexpr std::uint32_t kResultMissingArgument = 32;
+// Out of memory.
+inline constexpr std::uint32_t kResultNoMemory = 48;
+// The printer did not become ready in time.
+inline constexpr std::uint32_t kResultTimeOut = 304;
+// No printer status could be read.
+inline constexpr std::uint32_t kResultNoStatus = 320;
+// A page send or the page-end wait ended on a printer error.
+inline constexpr std::uint32_t kResultPrinterError = 336;
+// The sender thread holds a printer error at the end of a write.
+inline constexpr std::uint32_t kResultThreadError = 352;
+// The job was canceled.
+inline constexpr std::uint32_t kResultCanceled = 384;
+}  // namespace vl

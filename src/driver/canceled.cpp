@@ -1,0 +1,3 @@
+#include "driver/canceled.h"
+
+std::atomic<std::int32_t> gCanceled{0};

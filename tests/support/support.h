@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace vltest {
@@ -25,5 +26,43 @@ class TempDir {
 std::string readFile(const std::filesystem::path& path);
 // Writes (replaces) a whole file; false on failure.
 bool writeFile(const std::filesystem::path& path, const std::string& contents);
+
+// Runs `body` in a forked child process and returns what it reported: empty
+// when all went well, else the child's own message or how it ended. For
+// behaviour decided once per process (the debug mode): the child starts from
+// the parent's state, so a test that needs an undecided mode must never
+// decide it in the test process itself.
+std::string runInChild(const std::function<std::string()>& body);
+
+// The diagnostics base directory compiled into this build (VL_SHARED_DIR),
+// made usable by tests: only when it lies strictly inside the build tree, so
+// that a developer build never touches the machine's real one. While the
+// object lives it holds a lock (tests of other programs that use the
+// directory wait for it) and the directory starts out empty; everything in it
+// is removed again when the object goes away.
+//
+//     vltest::SharedDirSandbox shared;
+//     if (!shared.problem().empty()) GTEST_SKIP() << shared.problem();
+class SharedDirSandbox {
+  public:
+    SharedDirSandbox();
+    ~SharedDirSandbox();
+    SharedDirSandbox(const SharedDirSandbox&) = delete;
+    SharedDirSandbox& operator=(const SharedDirSandbox&) = delete;
+
+    // Empty when the directory may be used; otherwise why not.
+    const std::string& problem() const { return problem_; }
+    // VL_SHARED_DIR.
+    std::filesystem::path base() const;
+    // Creates base()/relative with its parents, the last with `perms`.
+    bool makeDir(const std::filesystem::path& relative,
+                 std::filesystem::perms perms = std::filesystem::perms::all);
+
+  private:
+    void wipe();
+
+    std::string problem_;
+    int lockFd_ = -1;
+};
 
 }  // namespace vltest

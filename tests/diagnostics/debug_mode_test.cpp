@@ -1,0 +1,272 @@
+#include "diagnostics/debug_mode.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/times.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kDebugBase = fs::path(VL_SHARED_DIR) / "RV482X";
+const fs::path kDebugDir = kDebugBase / "DEBUG";
+const fs::path kNoSendDir = kDebugBase / "DEBUG_NOSEND";
+
+// What a fresh process decides, as a report: empty when mode and path are as
+// expected and no probe file was left behind. Runs in the child.
+std::string checkDecision(std::uint32_t expectedMode, const std::string& expectedPath) {
+    std::string report;
+    const std::uint32_t mode = getDebugMode();
+    if (mode != expectedMode) {
+        report +=
+            "mode " + std::to_string(mode) + ", expected " + std::to_string(expectedMode) + "; ";
+    }
+    char path[kDebugPathSize];
+    std::snprintf(path, sizeof path, "left over");
+    const int result = copyDebugPath(path);
+    if (result != (expectedPath.empty() ? -1 : 0) || path != expectedPath) {
+        report += "copyDebugPath " + std::to_string(result) + " \"" + path + "\"; ";
+    }
+    std::error_code ec;
+    if (fs::exists(kDebugDir / "dummy", ec) || fs::exists(kNoSendDir / "dummy", ec)) {
+        report += "probe file left behind; ";
+    }
+    return report;
+}
+
+TEST(DebugMode, MarkerDirectoriesDecideTheMode) {
+    struct Case {
+        const char* why;
+        std::vector<const char*> dirs;
+        bool debugIsFile;
+        std::uint32_t mode;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"no marker directory: off", {}, false, kDebugModeOff, ""},
+        {"the base directory alone is no marker", {"RV482X"}, false, kDebugModeOff, ""},
+        {"both directories: the printing one wins",
+         {"RV482X/DEBUG", "RV482X/DEBUG_NOSEND"},
+         false,
+         kDebugModeOn,
+         kDebugDir.string()},
+        {"only the no-send directory",
+         {"RV482X/DEBUG_NOSEND"},
+         false,
+         kDebugModeNoSend,
+         kNoSendDir.string()},
+        {"a file named DEBUG is no marker",
+         {"RV482X/DEBUG_NOSEND"},
+         true,
+         kDebugModeNoSend,
+         kNoSendDir.string()},
+    };
+    for (const Case& c : cases) {
+        vltest::SharedDirSandbox shared;
+        if (!shared.problem().empty()) {
+            GTEST_SKIP() << shared.problem();
+        }
+        for (const char* dir : c.dirs) {
+            ASSERT_TRUE(shared.makeDir(dir)) << c.why;
+        }
+        if (c.debugIsFile) {
+            ASSERT_TRUE(vltest::writeFile(kDebugDir, "x")) << c.why;
+        }
+        EXPECT_EQ(vltest::runInChild([&] { return checkDecision(c.mode, c.path); }), "") << c.why;
+    }
+}
+
+TEST(DebugMode, ReadOnlyPrintingDirectoryFallsBackToNoSend) {
+    vltest::SharedDirSandbox shared;
+    if (!shared.problem().empty()) {
+        GTEST_SKIP() << shared.problem();
+    }
+    ASSERT_TRUE(shared.makeDir("RV482X/DEBUG", fs::perms(0555)));
+    ASSERT_TRUE(shared.makeDir("RV482X/DEBUG_NOSEND", fs::perms(0777)));
+    const std::string report = vltest::runInChild([]() -> std::string {
+        // Root may write anywhere: probe as an ordinary user.
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            return "SKIP: cannot drop root privileges";
+        }
+        if (access(kNoSendDir.c_str(), W_OK | X_OK) != 0) {
+            return "SKIP: the build tree is not reachable for an ordinary user";
+        }
+        return checkDecision(kDebugModeNoSend, kNoSendDir.string());
+    });
+    if (report.rfind("SKIP: ", 0) == 0) {
+        GTEST_SKIP() << report;
+    }
+    EXPECT_EQ(report, "");
+}
+
+TEST(DebugMode, ProbeFileAlreadyPresentIsReplacedAndRemoved) {
+    vltest::SharedDirSandbox shared;
+    if (!shared.problem().empty()) {
+        GTEST_SKIP() << shared.problem();
+    }
+    ASSERT_TRUE(shared.makeDir("RV482X/DEBUG"));
+    ASSERT_TRUE(vltest::writeFile(kDebugDir / "dummy", "left by an earlier job"));
+    EXPECT_EQ(vltest::runInChild([] { return checkDecision(kDebugModeOn, kDebugDir.string()); }),
+              "");
+}
+
+TEST(DebugMode, DecidedOncePerProcess) {
+    struct Case {
+        const char* why;
+        bool markerAtStart;
+        std::uint32_t mode;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"directory made after the first call: stays off", false, kDebugModeOff, ""},
+        {"directory removed after the first call: stays on", true, kDebugModeOn,
+         kDebugDir.string()},
+    };
+    for (const Case& c : cases) {
+        vltest::SharedDirSandbox shared;
+        if (!shared.problem().empty()) {
+            GTEST_SKIP() << shared.problem();
+        }
+        ASSERT_TRUE(shared.makeDir("RV482X"));
+        if (c.markerAtStart) {
+            ASSERT_TRUE(shared.makeDir("RV482X/DEBUG"));
+        }
+        const std::string report = vltest::runInChild([&]() -> std::string {
+            const std::uint32_t first = getDebugMode();
+            std::error_code ec;
+            if (c.markerAtStart) {
+                fs::remove(kDebugDir, ec);
+            } else {
+                fs::create_directory(kDebugDir, ec);
+            }
+            if (ec) {
+                return "cannot change the marker: " + ec.message();
+            }
+            return (first == c.mode ? "" : "first call gave " + std::to_string(first) + "; ") +
+                   checkDecision(c.mode, c.path);
+        });
+        EXPECT_EQ(report, "") << c.why;
+    }
+}
+
+TEST(DebugMode, CopyDebugPathWithoutBufferStillDecides) {
+    vltest::SharedDirSandbox shared;
+    if (!shared.problem().empty()) {
+        GTEST_SKIP() << shared.problem();
+    }
+    ASSERT_TRUE(shared.makeDir("RV482X/DEBUG_NOSEND"));
+    const std::string report = vltest::runInChild([]() -> std::string {
+        if (copyDebugPath(nullptr) != -1) {
+            return "copyDebugPath(nullptr) did not fail";
+        }
+        std::error_code ec;
+        fs::remove(kNoSendDir, ec);
+        return checkDecision(kDebugModeNoSend, kNoSendDir.string());
+    });
+    EXPECT_EQ(report, "");
+}
+
+TEST(DebugMode, InitDebugRecordsTheJob) {
+    char arg0[] = "rastertovelmora", arg1[] = "42", arg2[] = "user", arg3[] = "title", arg4[] = "1",
+         arg5[] = "";
+    char* argv[] = {arg0, arg1, arg2, arg3, arg4, arg5, nullptr};
+    char env0[] = "PPD=/x.ppd";
+    char* envp[] = {env0, nullptr};
+    std::snprintf(gJOBDATA_NAME, sizeof gJOBDATA_NAME, "previous");
+
+    struct tms ticks {};
+    const auto before = static_cast<std::uint64_t>(times(&ticks));
+    initDebug(6, argv, envp);
+    const auto after = static_cast<std::uint64_t>(times(&ticks));
+
+    EXPECT_EQ(gArgc, 6);
+    EXPECT_EQ(gArgv, argv);
+    EXPECT_EQ(gEnvp, envp);
+    EXPECT_STREQ(gArgv[1], "42");
+    EXPECT_EQ(gJOBDATA_NAME[0], '\0');
+    EXPECT_GE(gSysTime, before);
+    EXPECT_LE(gSysTime, after);
+}
+
+mode_t modeOf(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST(LogFile, CreateEmptiesTheFileAndOpensItToEveryone) {
+    vltest::TempDir dir;
+    const mode_t oldMask = umask(022);
+    struct Case {
+        const char* why;
+        bool existing;
+    };
+    const Case cases[] = {
+        {"existing file is truncated and widened", true},
+        {"new file gets 0777 despite the umask", false},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = dir.path() / (c.existing ? "old.dat" : "new.dat");
+        if (c.existing) {
+            ASSERT_TRUE(vltest::writeFile(path, "stale contents"));
+            fs::permissions(path, fs::perms(0600));
+        }
+        int fd = -1;
+        ASSERT_EQ(open_logFile(path.c_str(), &fd, 1), 0) << c.why;
+        ASSERT_GE(fd, 0) << c.why;
+        EXPECT_EQ(modeOf(fd), 0777u) << c.why;
+        EXPECT_EQ(fs::file_size(path), 0u) << c.why;
+        EXPECT_EQ(write(fd, "ab", 2), 2) << c.why << " (opened for writing)";
+        EXPECT_EQ(lseek(fd, 0, SEEK_SET), 0) << c.why;
+        char back[2] = {};
+        EXPECT_EQ(read(fd, back, 2), 2) << c.why << " (opened for reading)";
+        EXPECT_EQ(close_logFile(fd), 0) << c.why;
+    }
+    umask(oldMask);
+    EXPECT_EQ(close_logFile(-1), -1);
+}
+
+TEST(LogFile, FailuresLeaveTheDescriptorPlaceAlone) {
+    vltest::TempDir dir;
+    const fs::path victim = dir.path() / "victim";
+    ASSERT_TRUE(vltest::writeFile(victim, "precious"));
+    fs::permissions(victim, fs::perms(0600));
+    const fs::path link = dir.path() / "planted";
+    fs::create_symlink(victim, link);
+
+    struct Case {
+        const char* why;
+        const char* path;
+        bool create;
+        bool place;
+    };
+    const std::string missing = (dir.path() / "missing").string();
+    const Case cases[] = {
+        {"planted link is not followed when creating", link.c_str(), true, true},
+        {"planted link is not followed when opening", link.c_str(), false, true},
+        {"missing file without create", missing.c_str(), false, true},
+        {"no path", nullptr, true, true},
+        {"no place for the descriptor", missing.c_str(), true, false},
+    };
+    for (const Case& c : cases) {
+        int fd = 1234;
+        EXPECT_EQ(open_logFile2(c.path, c.place ? &fd : nullptr, O_RDWR, c.create ? 1 : 0), -1)
+            << c.why;
+        EXPECT_EQ(fd, 1234) << c.why;
+    }
+    EXPECT_EQ(vltest::readFile(victim), "precious");
+    EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0600));
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include "support/fake_clock.h"
+
+#include <thread>
+
+namespace vltest {
+
+FakeClock::FakeClock() {
+    previous_ = vl::setWaitClockForTesting(this);
+}
+
+FakeClock::~FakeClock() {
+    vl::setWaitClockForTesting(previous_);
+}
+
+std::uint64_t FakeClock::nowMs() {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+int FakeClock::pendingLocked() const {
+    int pending = 0;
+    for (auto it = wakeTimes_.upper_bound(now_); it != wakeTimes_.end(); ++it) {
+        ++pending;
+    }
+    return pending;
+}
+
+void FakeClock::advanceLocked() {
+    // Only when no participant can run: every one sleeps and none is due.
+    if (wakeTimes_.empty() || pendingLocked() < participants_ ||
+        wakeTimes_.begin()->first <= now_) {
+        return;
+    }
+    now_ = wakeTimes_.begin()->first;
+    changed_.notify_all();
+}
+
+void FakeClock::sleepMs(std::uint32_t ms) {
+    std::function<void(std::uint64_t)> hook;
+    std::uint64_t reached = 0;
+    {
+        std::unique_lock lock(mutex_);
+        ++sleepCount_;
+        const std::uint64_t wake = now_ + ms;
+        const auto entry = wakeTimes_.emplace(wake, 0);
+        changed_.notify_all();
+        advanceLocked();
+        changed_.wait(lock, [&] { return now_ >= wake; });
+        wakeTimes_.erase(entry);
+        changed_.notify_all();
+        advanceLocked();
+        reached = now_;
+        hook = hook_;
+    }
+    if (hook) {
+        hook(reached);
+    }
+}
+
+void FakeClock::sleepUs(std::uint32_t) {
+    std::this_thread::yield();
+}
+
+void FakeClock::setParticipants(int participants) {
+    std::lock_guard lock(mutex_);
+    participants_ = participants;
+    advanceLocked();
+}
+
+void FakeClock::setSleepHook(std::function<void(std::uint64_t)> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+void FakeClock::waitForSleepers(int sleepers) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return pendingLocked() >= sleepers; });
+}
+
+int FakeClock::sleepCount() {
+    std::lock_guard lock(mutex_);
+    return sleepCount_;
+}
+
+}  // namespace vltest

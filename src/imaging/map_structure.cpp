@@ -1,11 +1,26 @@
 #include "imaging/map_structure.h"
 
+#include <limits>
+
 namespace {
 
-// Elements wider than a byte are stored as a big-endian group of 2 or 4 bytes
-// starting at the element's first byte.
-std::uint32_t groupBytes(std::uint8_t bits) {
-    return bits <= 16 ? 2 : 4;
+// Where an element lies: its first byte, the number of bytes it touches and
+// how far its lowest bit sits above the least significant bit of the last
+// one. Elements of 1, 2, 4 and 8 bits lie inside one byte; wider ones, and
+// widths that do not divide 8, span exactly the bytes their bits occupy, so
+// that no access leaves the row.
+struct Place {
+    std::uint64_t byte;
+    std::uint32_t span;
+    std::uint32_t shift;
+};
+
+Place placeOf(const MapStructure* map, std::uint32_t x, std::uint32_t y) {
+    const std::uint64_t bit = std::uint64_t{x} * map->bitsPerElement;
+    const auto offset = static_cast<std::uint32_t>(bit % 8);
+    const std::uint32_t span = (offset + map->bitsPerElement + 7) / 8;
+    return {std::uint64_t{y} * map->rowBytes + bit / 8, span,
+            8 * span - map->bitsPerElement - offset};
 }
 
 }  // namespace
@@ -16,55 +31,46 @@ std::uint32_t initMapStructure(std::uint8_t* buffer, std::uint32_t width, std::u
     if (buffer == nullptr || map == nullptr || width == 0 || height == 0 || bits > 32) {
         return 0xFFFFFFFFu;
     }
+    const std::uint64_t rowBytes = (std::uint64_t{width} * bits + 7) / 8;
+    if (rowBytes > std::numeric_limits<std::uint32_t>::max()) {
+        return 0xFFFFFFFFu;  // no buffer can be that wide; refuse a wrapped row size
+    }
     map->data = buffer;
     map->width = width;
     map->height = height;
-    map->rowBytes = static_cast<std::uint32_t>((std::uint64_t{width} * bits + 7) / 8);
+    map->rowBytes = static_cast<std::uint32_t>(rowBytes);
     map->bitsPerElement = bits;
     map->mask = bits >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << bits) - 1;
     return 0;
 }
 
 std::uint8_t getMapData(const MapStructure* map, std::uint32_t x, std::uint32_t y) {
-    const std::uint32_t bit = x * map->bitsPerElement;
-    const std::uint8_t* p = map->data + std::uint64_t{y} * map->rowBytes + bit / 8;
-    const std::uint32_t offset = bit % 8;
-    if (map->bitsPerElement <= 8) {
-        const int shift = 8 - map->bitsPerElement - static_cast<int>(offset);
-        return static_cast<std::uint8_t>((*p >> shift) & map->mask);
+    if (map->bitsPerElement == 0) {
+        return 0;
     }
-    const std::uint32_t n = groupBytes(map->bitsPerElement);
+    const Place place = placeOf(map, x, y);
+    const std::uint8_t* p = map->data + place.byte;
     std::uint64_t group = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t i = 0; i < place.span; ++i) {
         group = (group << 8) | p[i];
     }
-    const int shift = static_cast<int>(8 * n) - map->bitsPerElement - static_cast<int>(offset);
-    return static_cast<std::uint8_t>(shift >= 0 ? (group >> shift) & map->mask : 0);
+    return static_cast<std::uint8_t>((group >> place.shift) & map->mask);
 }
 
 std::uint32_t setMapData(const MapStructure* map, std::uint32_t x, std::uint32_t y,
                          std::uint32_t value) {
-    const std::uint32_t bit = x * map->bitsPerElement;
-    std::uint8_t* p = map->data + std::uint64_t{y} * map->rowBytes + bit / 8;
-    const std::uint32_t offset = bit % 8;
-    if (map->bitsPerElement <= 8) {
-        const int shift = 8 - map->bitsPerElement - static_cast<int>(offset);
-        const std::uint32_t m = map->mask << shift;
-        *p = static_cast<std::uint8_t>((*p & ~m) + ((value << shift) & m));
+    if (map->bitsPerElement == 0) {
         return 0;
     }
-    const std::uint32_t n = groupBytes(map->bitsPerElement);
-    const int shift = static_cast<int>(8 * n) - map->bitsPerElement - static_cast<int>(offset);
-    if (shift < 0) {
-        return 0;  // the element does not fit its group: nothing is stored
-    }
+    const Place place = placeOf(map, x, y);
+    std::uint8_t* p = map->data + place.byte;
     std::uint64_t group = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t i = 0; i < place.span; ++i) {
         group = (group << 8) | p[i];
     }
-    const std::uint64_t m = std::uint64_t{map->mask} << shift;
-    group = (group & ~m) | ((std::uint64_t{value} << shift) & m);
-    for (std::uint32_t i = n; i-- > 0;) {
+    const std::uint64_t m = std::uint64_t{map->mask} << place.shift;
+    group = (group & ~m) | ((std::uint64_t{value} << place.shift) & m);
+    for (std::uint32_t i = place.span; i-- > 0;) {
         p[i] = static_cast<std::uint8_t>(group);
         group >>= 8;
     }

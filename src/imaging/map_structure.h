@@ -16,13 +16,14 @@ struct MapStructure {
 
 // Describes `buffer` as `height` rows of `width` elements of `bitsPerElement`
 // bits (its low 8 bits are used). Returns 0, or 0xFFFFFFFF (leaving `map`
-// untouched) when the buffer or cursor is missing, a size is 0 or the width
-// is above 32 bits.
+// untouched) when the buffer or cursor is missing, a size is 0, the element
+// width is above 32 bits or a row would not fit 32-bit byte counts.
 std::uint32_t initMapStructure(std::uint8_t* buffer, std::uint32_t width, std::uint32_t height,
                                std::uint32_t bitsPerElement, MapStructure* map);
 
 // The element at column x of row y (its low 8 bits for elements wider than
-// 8 bits). Coordinates are not checked: callers keep them in range.
+// 8 bits). Coordinates are not checked: callers keep them in range. An
+// element touches only the bytes its bits occupy, whatever its width.
 std::uint8_t getMapData(const MapStructure* map, std::uint32_t x, std::uint32_t y);
 
 // Stores the low bitsPerElement bits of `value` at column x of row y, leaving

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -69,6 +70,52 @@ TEST(MapStructure, WiderElementsStayInsideTheirByte) {
     setMapData(&map, 1, 0, 0x1AB);
     EXPECT_EQ(buffer[1], 0xAB);
     EXPECT_EQ(getMapData(&map, 1, 0), 0xAB);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MapStructure, ElementsThatStraddleBytesTouchOnlyTheirOwnBits) {
+    struct Case {
+        const char* why;
+        std::uint32_t width, bits, x, value;
+        std::array<std::uint8_t, 3> expected;
+        std::uint8_t readBack;
+    };
+    const Case cases[] = {
+        {"3-bit element 2 spans bits 6..8", 8, 3, 2, 0x7, {0x03, 0x80, 0x00}, 0x7},
+        {"12-bit element 1 fills the low nibble of byte 1 and byte 2",
+         2,
+         12,
+         1,
+         0xABC,
+         {0x00, 0x0A, 0xBC},
+         0xBC},
+        {"24-bit element reads its low 8 bits", 1, 24, 0, 0x123456, {0x12, 0x34, 0x56}, 0x56},
+    };
+    for (const Case& c : cases) {
+        // Exactly one row of storage: a wider access would run past it.
+        const std::uint32_t rowBytes = (c.width * c.bits + 7) / 8;
+        std::vector<std::uint8_t> buffer(rowBytes, 0);
+        MapStructure map;
+        ASSERT_EQ(initMapStructure(buffer.data(), c.width, 1, c.bits, &map), 0u) << c.why;
+        setMapData(&map, c.x, 0, c.value);
+        buffer.resize(3, 0);
+        EXPECT_EQ(buffer[0], c.expected[0]) << c.why;
+        EXPECT_EQ(buffer[1], c.expected[1]) << c.why;
+        EXPECT_EQ(buffer[2], c.expected[2]) << c.why;
+        buffer.resize(rowBytes);
+        EXPECT_EQ(getMapData(&map, c.x, 0), c.readBack) << c.why;
+    }
+}
+
+TEST(MapStructure, RefusesRowsWiderThanByteCountsCanHold) {
+    std::array<std::uint8_t, 1> buffer{};
+    MapStructure map;
+    EXPECT_EQ(initMapStructure(buffer.data(), 0xFFFFFFFFu, 1, 32, &map), 0xFFFFFFFFu);
+    EXPECT_EQ(initMapStructure(buffer.data(), 0xFFFFFFFFu, 1, 1, &map), 0u);
+    EXPECT_EQ(map.rowBytes, 0x20000000u);
 }
 
 }  // namespace

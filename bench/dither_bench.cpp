@@ -1,0 +1,58 @@
+// Halftoning speed on one 720-dot line, per method. A page of 62 mm tape
+// at 300 dpi is a few thousand such lines.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "imaging/dither.h"
+
+namespace {
+
+constexpr std::uint32_t kDots = 720;
+
+void ditherLine(benchmark::State& state, std::int16_t method, std::uint32_t tableKind) {
+    initDither(kDots);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> gray(0, 255);
+    std::vector<std::uint8_t> source(kDots);
+    for (auto& v : source) {
+        v = static_cast<std::uint8_t>(gray(random));
+    }
+    std::vector<std::uint8_t> line(kDots);
+    std::vector<std::uint8_t> out(kDots / 8);
+    std::uint32_t y = 0;
+    for (auto _ : state) {
+        // The tone curve corrects the line in place: start each round from
+        // the same gray values (a 720-byte copy, small beside the work).
+        std::copy(source.begin(), source.end(), line.begin());
+        ditherGray2(line.data(), out.data(), y++ % 512, 0, kDots, method, tableKind, nullptr);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kDots);
+    termDither();
+}
+
+void BM_Threshold(benchmark::State& state) {
+    ditherLine(state, kDitherThreshold, 0);
+}
+void BM_Pattern(benchmark::State& state) {
+    ditherLine(state, kDitherPattern, 0);
+}
+void BM_Diffusion(benchmark::State& state) {
+    ditherLine(state, kDitherDiffusion, 0);
+}
+void BM_DiffusionToneCurve(benchmark::State& state) {
+    ditherLine(state, kDitherDiffusion, 1);
+}
+
+BENCHMARK(BM_Threshold);
+BENCHMARK(BM_Pattern);
+BENCHMARK(BM_Diffusion);
+BENCHMARK(BM_DiffusionToneCurve);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,313 @@
+#include "imaging/dither.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "results.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes filled(std::size_t n, std::uint8_t value) {
+    return Bytes(n, value);
+}
+
+// Halftones one line into a cleared output line just large enough for it
+// (so that AddressSanitizer sees any write past it).
+Bytes dither(Bytes input, std::uint32_t line, std::int16_t method, std::uint32_t kind = 0,
+             const std::uint8_t* table = nullptr) {
+    Bytes out((input.size() + 7) / 8, 0);
+    EXPECT_EQ(ditherGray2(input.data(), out.data(), line, 0,
+                          static_cast<std::uint32_t>(input.size()), method, kind, table),
+              vl::kResultOk);
+    return out;
+}
+
+class Dither : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(initDither(720), vl::kResultOk); }
+    void TearDown() override { termDither(); }
+};
+
+TEST_F(Dither, ThresholdAndPatternSetReversedDots) {
+    struct Case {
+        const char* why;
+        std::int16_t method;
+        std::uint32_t line;
+        Bytes input, expected;
+    };
+    const Case cases[] = {
+        {"threshold: the last value lands on the first dot",
+         kDitherThreshold,
+         0,
+         {0, 0, 0, 0, 0, 0, 0, 125},
+         {0x80}},
+        {"threshold: 125 prints, 124 does not",
+         kDitherThreshold,
+         0,
+         {125, 0, 0, 0, 0, 0, 0, 124},
+         {0x01}},
+        {"threshold: reversal crosses bytes on a 12-dot line",
+         kDitherThreshold,
+         0,
+         {255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         {0x00, 0x10}},
+        {"pattern row 0: 64 meets 8, 32, 64 but not 96",
+         kDitherPattern,
+         0,
+         filled(16, 64),
+         {0x77, 0x77}},
+        {"pattern columns follow the input position, not the dot",
+         kDitherPattern,
+         0,
+         filled(6, 64),
+         {0xDC}},
+        {"pattern row 1: 150 meets 144 and 128 only", kDitherPattern, 1, filled(6, 150), {0x64}},
+        {"pattern uses the line number mod 4", kDitherPattern, 5, filled(6, 150), {0x64}},
+        {"pattern row 2: 200 meets 176 and 160", kDitherPattern, 2, filled(6, 200), {0x64}},
+        {"pattern row 3: 20 meets 16 only", kDitherPattern, 3, filled(6, 20), {0x44}},
+        {"pattern: 0 never prints", kDitherPattern, 0, filled(8, 0), {0x00}},
+        {"pattern: 255 always prints", kDitherPattern, 2, filled(8, 255), {0xFF}},
+    };
+    for (const Case& c : cases) {
+        Bytes input = c.input;
+        EXPECT_EQ(dither(input, c.line, c.method), c.expected) << c.why;
+        Bytes out(c.expected.size(), 0);
+        ditherGray2(input.data(), out.data(), c.line, 0, static_cast<std::uint32_t>(input.size()),
+                    c.method, 1, nullptr);
+        EXPECT_EQ(input, c.input) << c.why << " (input must stay as it was)";
+    }
+}
+
+TEST_F(Dither, DiffusionWorkedExamples) {
+    struct Case {
+        const char* why;
+        std::vector<Bytes> lines;  // lines 0, 1, ... of one page
+        Bytes lastOutput;
+    };
+    const Case cases[] = {
+        {"128s: blank first dot, then alternating", {filled(16, 128)}, {0x55, 0x55}},
+        {"128s: the next line takes the other dots",
+         {filled(16, 128), filled(16, 128)},
+         {0xAA, 0xAA}},
+        {"full ink prints every dot", {filled(16, 255), filled(16, 255)}, {0xFF, 0xFF}},
+        {"no ink prints nothing", {filled(16, 0), filled(16, 0)}, {0x00, 0x00}},
+        {"12 dots: 4 in the top of the last byte", {filled(12, 200)}, {0xFF, 0xF0}},
+    };
+    for (const Case& c : cases) {
+        Bytes out;
+        for (std::uint32_t y = 0; y < c.lines.size(); ++y) {
+            out = dither(c.lines[y], y, kDitherDiffusion);
+        }
+        EXPECT_EQ(out, c.lastOutput) << c.why;
+    }
+}
+
+TEST_F(Dither, DiffusionOfSolidLinesLeavesNoError) {
+    for (const std::uint8_t value : {std::uint8_t{0}, std::uint8_t{255}}) {
+        dither(filled(16, value), 0, kDitherDiffusion);
+        dither(filled(16, value), 1, kDitherDiffusion);
+        for (const auto& line : gEDLines) {
+            for (std::size_t h = 0; h < 16; ++h) {
+                EXPECT_EQ(line[h], 0) << "value " << int{value} << " dot " << h;
+            }
+        }
+    }
+}
+
+TEST_F(Dither, DiffusionWritesWholeBytesOfItsLineOnly) {
+    Bytes input = filled(12, 200);
+    Bytes out = {0xAB, 0xAB, 0xAB, 0xAB};
+    ASSERT_EQ(ditherGray2(input.data(), out.data(), 0, 0, 12, kDitherDiffusion, 0, nullptr),
+              vl::kResultOk);
+    EXPECT_EQ(out, (Bytes{0xFF, 0xF0, 0xAB, 0xAB}));
+}
+
+TEST_F(Dither, DiffusionToneCurve) {
+    Bytes light(256, 255);  // a source table that makes everything paper white
+    struct Case {
+        const char* why;
+        std::uint32_t kind;
+        const std::uint8_t* table;
+        Bytes input, corrected;
+    };
+    const Case cases[] = {
+        {"kind 1 without a table uses the built-in one: 128 -> 255 - S[127]",
+         1,
+         nullptr,
+         {128, 255, 0},
+         {68, 255, 0}},
+        {"any non-zero kind builds the curve", 3, nullptr, {128}, {68}},
+        {"kind 0: no curve, input untouched", 0, nullptr, {128, 255, 0}, {128, 255, 0}},
+        {"a given table is reversed and complemented", 2, light.data(), {128, 255, 0}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        Bytes line = c.input;
+        Bytes out(1);
+        ditherGray2(line.data(), out.data(), 0, 0, static_cast<std::uint32_t>(line.size()),
+                    kDitherDiffusion, c.kind, c.table);
+        EXPECT_EQ(line, c.corrected) << c.why;
+    }
+
+    // Later lines reuse the curve of line 0, whatever table they pass.
+    Bytes line0 = {128};
+    Bytes line1 = {128};
+    Bytes out(1);
+    ditherGray2(line0.data(), out.data(), 0, 0, 1, kDitherDiffusion, 1, nullptr);
+    ditherGray2(line1.data(), out.data(), 1, 0, 1, kDitherDiffusion, 1, light.data());
+    EXPECT_EQ(line1, Bytes{68});
+    EXPECT_EQ(edlut, mLookUpTable.data());
+}
+
+TEST_F(Dither, BuiltInToneTableSpotValues) {
+    struct Case {
+        int index, value;
+    };
+    const Case cases[] = {{0, 0},     {6, 46},    {15, 88},   {16, 91},   {47, 153},
+                          {100, 174}, {127, 187}, {128, 187}, {200, 229}, {255, 255}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(mLookUpTable[c.index], c.value) << "entry " << c.index;
+    }
+}
+
+TEST_F(Dither, EachPageStartsFromZeroedErrors) {
+    // Page 1 leaves errors and a tone curve from an all-light table behind.
+    Bytes light(256, 255);
+    Bytes noisy = {10, 250, 128, 77, 3, 199, 128, 128, 60, 140, 33, 222, 128, 90, 128, 180};
+    for (std::uint32_t y = 0; y < 5; ++y) {
+        Bytes line = noisy;
+        Bytes out(2);
+        ditherGray2(line.data(), out.data(), y, 0, 16, kDitherDiffusion, 2, light.data());
+    }
+    // Page 2, line 0: exactly as on a fresh job.
+    EXPECT_EQ(dither(filled(16, 128), 0, kDitherDiffusion), (Bytes{0x55, 0x55}));
+    EXPECT_EQ(lpwIndex, 1u);
+    EXPECT_EQ(dither(filled(16, 128), 1, kDitherDiffusion), (Bytes{0xAA, 0xAA}));
+    Bytes line = {128};
+    Bytes out(1);
+    ditherGray2(line.data(), out.data(), 0, 0, 1, kDitherDiffusion, 1, nullptr);
+    EXPECT_EQ(line, Bytes{68}) << "the new page's curve comes from its own table";
+}
+
+TEST(DitherNarrow, LinesNarrowerThanFourDots) {
+    // Error lines exactly as wide as the line: reading past them would be
+    // caught by AddressSanitizer. Entries beyond the width count as 0.
+    struct Case {
+        const char* why;
+        std::uint32_t width;
+        std::vector<Bytes> outputs;  // lines 0, 1, ... of 128s
+    };
+    const Case cases[] = {
+        {"1 dot: 128 blank, then 128 + 896/24 prints, then the errors cancel",
+         1,
+         {{0x00}, {0x80}, {0x00}}},
+        {"2 dots: the second dot uses the 39-weight kernel", 2, {{0x40}, {0x80}}},
+        {"3 dots: the last dot uses the 36-weight kernel", 3, {{0x40}, {0xA0}}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(initDither(c.width), vl::kResultOk);
+        for (std::uint32_t y = 0; y < c.outputs.size(); ++y) {
+            EXPECT_EQ(dither(filled(c.width, 128), y, kDitherDiffusion), c.outputs[y])
+                << c.why << ", line " << y;
+        }
+        termDither();
+    }
+}
+
+TEST(DitherMethods, MethodValueSelectsTheHalftoning) {
+    ASSERT_EQ(initDither(16), vl::kResultOk);
+    struct Case {
+        const char* why;
+        std::int16_t method;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"4 is the threshold", 4, {0xFF, 0xFF}},
+        {"2 is the pattern: 150 meets row 1's 144 and 128", 2, {0x99, 0x99}},
+        {"3 is diffusion", 3, {0xAA, 0xAA}},
+        {"0 falls back to diffusion", 0, {0xAA, 0xAA}},
+        {"1 falls back to diffusion", 1, {0xAA, 0xAA}},
+        {"negative falls back to diffusion", -1, {0xAA, 0xAA}},
+        {"large falls back to diffusion", 32767, {0xAA, 0xAA}},
+    };
+    for (const Case& c : cases) {
+        // Line 0 of 128s, then line 1 of 150s for the pattern's sake; the
+        // diffusion's second line of 128s then reads AA AA.
+        dither(filled(16, 128), 0, kDitherDiffusion);
+        const Bytes line1 = c.method == 2 ? filled(16, 150) : filled(16, 128);
+        EXPECT_EQ(dither(line1, 1, c.method), c.expected) << c.why;
+    }
+    termDither();
+}
+
+TEST(DitherBuffers, SizedByInitDitherAndFreedByTermDither) {
+    ASSERT_EQ(initDither(1296), vl::kResultOk);
+    EXPECT_EQ(gEDLineSize, 4u * 1296);
+    for (const auto& line : gEDLines) {
+        ASSERT_EQ(line.size(), 1296u);
+        for (const std::int32_t e : line) {
+            ASSERT_EQ(e, 0);
+        }
+    }
+    EXPECT_EQ(termDither(), vl::kResultOk);
+    EXPECT_EQ(gEDLineSize, 0u);
+    for (const auto& line : gEDLines) {
+        EXPECT_TRUE(line.empty());
+    }
+}
+
+TEST(DitherBuffers, DiffusionNeverRunsWithoutItsErrorLines) {
+    struct Case {
+        const char* why;
+        bool sized;
+        std::uint32_t dots;
+        std::uint32_t initResult;
+        std::uint32_t width;
+    };
+    const Case cases[] = {
+        {"never sized", false, 0, 0, 16},
+        {"line wider than the sized dot count", true, 8, vl::kResultOk, 16},
+        {"absurd dot count is refused as out of memory", true, kMaxDitherDots + 1,
+         vl::kResultNoMemory, 16},
+        {"dot count whose byte size overflows", true, 0xFFFFFFFFu, vl::kResultNoMemory, 16},
+    };
+    for (const Case& c : cases) {
+        termDither();
+        if (c.sized) {
+            EXPECT_EQ(initDither(c.dots), c.initResult) << c.why;
+        }
+        Bytes input = filled(c.width, 128);
+        Bytes out(4, 0xAB);
+        EXPECT_EQ(
+            ditherGray2(input.data(), out.data(), 0, 0, c.width, kDitherDiffusion, 1, nullptr),
+            vl::kResultFailed)
+            << c.why;
+        EXPECT_EQ(out, Bytes(4, 0xAB)) << c.why << ": nothing written";
+        EXPECT_EQ(input, filled(c.width, 128)) << c.why << ": input not corrected";
+        // The methods without error lines still work.
+        Bytes cleared(2, 0);
+        EXPECT_EQ(
+            ditherGray2(input.data(), cleared.data(), 0, 0, c.width, kDitherThreshold, 0, nullptr),
+            vl::kResultOk)
+            << c.why;
+        EXPECT_EQ(cleared, (Bytes{0xFF, 0xFF})) << c.why;
+    }
+    termDither();
+}
+
+TEST(DitherBuffers, MissingLinesAreRefused) {
+    ASSERT_EQ(initDither(16), vl::kResultOk);
+    Bytes line(16, 128), out(2);
+    for (const std::int16_t method : {kDitherThreshold, kDitherPattern, kDitherDiffusion}) {
+        EXPECT_EQ(ditherGray2(nullptr, out.data(), 0, 0, 16, method, 0, nullptr),
+                  vl::kResultMissingArgument);
+        EXPECT_EQ(ditherGray2(line.data(), nullptr, 0, 0, 16, method, 0, nullptr),
+                  vl::kResultMissingArgument);
+    }
+    termDither();
+}
+
+}  // namespace

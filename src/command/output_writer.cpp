@@ -1,0 +1,249 @@
+#include "command/output_writer.h"
+
+#include <poll.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "diagnostics/debug_mode.h"
+#include "settings/job_context.h"
+#include "transmission/thread_obj.h"
+
+bool gBuffPrint = false;
+bool gBufferFullPrinting = false;
+std::uint32_t gSendBufferSize = 0;
+std::vector<std::uint8_t> gBuff;
+std::uint32_t gTotalSize = 0;
+
+Boolean gIsOpenPrnDatFile = 0;
+int gPrnDatFileFd = -1;
+
+namespace {
+
+constexpr std::uint32_t kNormalSendBufferSize = 0x10000;
+constexpr std::uint32_t kNoSendDebugMode = 3;
+
+// Writes every byte described by `iov` (changed on the way), continuing after
+// short writes. A non-blocking descriptor that is full is waited on, as a
+// blocking one would wait inside write.
+std::int64_t writeFullyV(int fd, iovec* iov, int count) {
+    std::int64_t written = 0;
+    while (count > 0) {
+        if (iov->iov_len == 0) {
+            ++iov;
+            --count;
+            continue;
+        }
+        const ssize_t n = writev(fd, iov, count < IOV_MAX ? count : IOV_MAX);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd pfd{fd, POLLOUT, 0};
+                if (poll(&pfd, 1, -1) >= 0 || errno == EINTR) {
+                    continue;
+                }
+            }
+            return written > 0 ? written : -1;
+        }
+        written += n;
+        auto left = static_cast<std::size_t>(n);
+        while (count > 0 && left >= iov->iov_len) {
+            left -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<std::uint8_t*>(iov->iov_base) + left;
+            iov->iov_len -= left;
+        }
+    }
+    return written;
+}
+
+// The single place where job data reaches the printer: the debug copy first,
+// then fd unless nothing may be sent. The pieces leave as one write.
+std::int64_t writeJobDataV(int fd, const iovec* pieces, int count) {
+    const std::uint32_t mode = getDebugMode();
+    iovec iov[2];
+    if (gIsOpenPrnDatFile) {
+        std::memcpy(iov, pieces, sizeof(iovec) * static_cast<std::size_t>(count));
+        writeFullyV(gPrnDatFileFd, iov, count);
+    }
+    if (mode == kNoSendDebugMode) {
+        return 0;
+    }
+    std::memcpy(iov, pieces, sizeof(iovec) * static_cast<std::size_t>(count));
+    return writeFullyV(fd, iov, count);
+}
+
+// sendData over up to two pieces that must leave in one write.
+std::int32_t sendDataV(const iovec* pieces, int count, int fd, ThreadObj* threadObj) {
+    std::int64_t result;
+    if (threadObj != nullptr) {
+        startWrite2(threadObj);
+        result = writeJobDataV(fd, pieces, count);
+        endWrite(threadObj);
+    } else {
+        result = writeJobDataV(fd, pieces, count);
+    }
+    if (result != 0) {
+        std::fflush(stdout);
+    }
+    return static_cast<std::int32_t>(result);
+}
+
+iovec pieceOf(const void* bytes, std::uint64_t length) {
+    return iovec{const_cast<void*>(bytes), static_cast<std::size_t>(length)};
+}
+
+}  // namespace
+
+namespace vl {
+
+std::int64_t writeFully(int fd, const void* bytes, std::size_t length) {
+    iovec iov = pieceOf(bytes, length);
+    return writeFullyV(fd, &iov, 1);
+}
+
+}  // namespace vl
+
+std::int64_t writeJobData(int fd, const void* bytes, std::uint64_t length) {
+    const iovec piece = pieceOf(bytes, length);
+    return writeJobDataV(fd, &piece, 1);
+}
+
+std::int32_t sendData(const void* bytes, std::uint64_t length, int fd, ThreadObj* threadObj) {
+    const iovec piece = pieceOf(bytes, length);
+    return sendDataV(&piece, 1, fd, threadObj);
+}
+
+std::int64_t sendJobData2(const void* bytes, std::uint64_t length, int fd, ThreadObj* threadObj) {
+    if (bytes == nullptr || length == 0) {
+        return static_cast<std::int64_t>(length);
+    }
+    if (!gBuffPrint) {
+        return sendData(bytes, length, fd, threadObj);
+    }
+    const auto* piece = static_cast<const std::uint8_t*>(bytes);
+    const std::uint64_t total = gTotalSize;
+    const std::uint64_t size = gSendBufferSize;
+
+    // The piece fits: only gather it.
+    if (total + length <= size) {
+        std::memcpy(gBuff.data() + total, piece, length);
+        gTotalSize = static_cast<std::uint32_t>(total + length);
+        return static_cast<std::int64_t>(length);
+    }
+
+    // Full-buffer mode: the gathered bytes and the piece leave together. A
+    // piece too big for the doubled buffer is not copied; it follows the
+    // gathered bytes in the same write.
+    if (gBufferFullPrinting) {
+        if (length <= gBuff.size() - total) {
+            std::memcpy(gBuff.data() + total, piece, length);
+            sendData(gBuff.data(), total + length, fd, threadObj);
+        } else {
+            const iovec pieces[2] = {pieceOf(gBuff.data(), total), pieceOf(piece, length)};
+            sendDataV(pieces, 2, fd, threadObj);
+        }
+        gTotalSize = 0;
+        return static_cast<std::int64_t>(length);
+    }
+
+    // Normal mode: fill up the buffer and write it as one block, write whole
+    // blocks straight from the piece, keep the rest (1 to size bytes).
+    const std::uint64_t room = size - total;
+    std::memcpy(gBuff.data() + total, piece, room);
+    sendData(gBuff.data(), size, fd, threadObj);
+    std::uint64_t done = room;
+    while (length - done > size) {
+        sendData(piece + done, size, fd, threadObj);
+        done += size;
+    }
+    std::memcpy(gBuff.data(), piece + done, length - done);
+    gTotalSize = static_cast<std::uint32_t>(length - done);
+    return static_cast<std::int64_t>(length);
+}
+
+std::int64_t sendJobData(const void* bytes, std::uint64_t length, int fd) {
+    return sendJobData2(bytes, length, fd, nullptr);
+}
+
+std::uint32_t flushSendData(ThreadObj* threadObj) {
+    if (gTotalSize == 0) {
+        return vl::kResultOk;
+    }
+    if (threadObj != nullptr) {
+        startWrite2(threadObj);
+        writeJobData(STDOUT_FILENO, gBuff.data(), gTotalSize);
+        endWrite(threadObj);
+    } else {
+        writeJobData(STDOUT_FILENO, gBuff.data(), gTotalSize);
+    }
+    std::fflush(stdout);
+    gTotalSize = 0;
+    return vl::kResultOk;
+}
+
+std::uint32_t initSendData(JobContext* jobCxt) {
+    gBuffPrint = true;
+    gTotalSize = 0;
+    std::vector<std::uint8_t>().swap(gBuff);
+
+    Boolean bufferFull = 0;
+    std::uint32_t printBufferSize = 0;
+    if (jobCxtGetBufferFullPrinting(jobCxt, &bufferFull) && bufferFull &&
+        jobCxtGetPrintBufferSize(jobCxt, &printBufferSize)) {
+        gBufferFullPrinting = true;
+        gSendBufferSize = printBufferSize;
+    } else {
+        gBufferFullPrinting = false;
+        gSendBufferSize = kNormalSendBufferSize;
+    }
+
+    try {
+        gBuff.assign(2 * static_cast<std::size_t>(gSendBufferSize), 0);
+    } catch (const std::bad_alloc&) {
+        gBuffPrint = false;
+        gSendBufferSize = 0;
+    }
+    return vl::kResultOk;
+}
+
+std::uint32_t termSendData(ThreadObj* threadObj) {
+    flushSendData(threadObj);
+    gBuffPrint = false;
+    gSendBufferSize = 0;
+    gTotalSize = 0;
+    std::vector<std::uint8_t>().swap(gBuff);
+    return vl::kResultOk;
+}
+
+std::int64_t sendCntrolCmd2(const void* bytes, std::uint64_t length, int fd, ThreadObj* threadObj) {
+    if (bytes == nullptr || length == 0) {
+        return 0;
+    }
+    std::int64_t result;
+    if (threadObj != nullptr) {
+        startWrite2(threadObj);
+        result = vl::writeFully(fd, bytes, length);
+        endWrite(threadObj);
+    } else {
+        result = vl::writeFully(fd, bytes, length);
+    }
+    if (result != 0) {
+        std::fflush(stdout);
+    }
+    return result;
+}
+
+std::int64_t sendCntrolCmd(const void* bytes, std::uint64_t length, int fd) {
+    return sendCntrolCmd2(bytes, length, fd, nullptr);
+}

@@ -1,0 +1,296 @@
+#include "command/raster_line.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "settings/job_context.h"
+
+namespace {
+
+// Compression works on pieces of this many row bytes, so that no run or
+// literal inside a piece needs splitting.
+constexpr std::uint32_t kPackPiece = 128;
+// Largest run or literal of one PackBits header.
+constexpr std::uint32_t kPackMax = 128;
+// Most dots one group of the print head fires at once.
+constexpr std::uint32_t kDotsPerGroup = 144;
+constexpr std::uint32_t kDivideBlocks = 5;
+constexpr std::uint8_t kBlankDivide = 0xFF;
+
+// A byte buffer that lives on the stack for the sizes of real raster rows and
+// on the heap beyond them, so the per-row path allocates nothing.
+class ScratchBuffer {
+  public:
+    explicit ScratchBuffer(std::size_t size) {
+        if (size <= local_.size()) {
+            data_ = local_.data();
+            return;
+        }
+        try {
+            heap_.resize(size);
+            data_ = heap_.data();
+        } catch (const std::bad_alloc&) {
+            data_ = nullptr;
+        }
+    }
+    ScratchBuffer(const ScratchBuffer&) = delete;
+    ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+
+    // Null when the size could not be had.
+    std::uint8_t* data() const { return data_; }
+
+  private:
+    std::array<std::uint8_t, 4096> local_;
+    std::vector<std::uint8_t> heap_;
+    std::uint8_t* data_ = nullptr;
+};
+
+bool isAllZero(const std::uint8_t* row, std::uint32_t length) {
+    std::uint32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, row + i, sizeof word);
+        if (word != 0) {
+            return false;
+        }
+    }
+    for (; i < length; ++i) {
+        if (row[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Set bits of row[begin, end), with the bytes past the row's end blank.
+std::uint32_t countDots(std::span<const std::uint8_t> row, std::uint64_t begin, std::uint64_t end) {
+    end = std::min<std::uint64_t>(end, row.size());
+    std::uint32_t dots = 0;
+    for (std::uint64_t i = begin; i < end; ++i) {
+        dots += onDot256Tbl[row[i]];
+    }
+    return dots;
+}
+
+}  // namespace
+
+std::uint32_t packBits(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count) {
+    if (src == nullptr || dst == nullptr || count == 0) {
+        return 0;
+    }
+    const std::int64_t m = count;
+    std::int64_t p = 0;
+    std::int64_t out = 0;
+
+    // First pass. It stops as soon as it has written more than the input,
+    // since such an output is replaced by plain literals anyway.
+    while (p < m && out <= m) {
+        const std::int64_t r = m - p;
+        const std::uint8_t byte = src[p];
+        std::int64_t c = 1;
+        while (c < r && src[p + c] == byte) {
+            ++c;
+        }
+        if (c >= 2) {
+            std::int64_t left = c;
+            while (left > kPackMax) {
+                dst[out++] = 0x81;
+                dst[out++] = byte;
+                left -= kPackMax;
+            }
+            dst[out++] = static_cast<std::uint8_t>(257 - left);
+            dst[out++] = byte;
+            p += c;
+            continue;
+        }
+        // A literal ends before the last input byte, where two equal bytes
+        // meet, or where a run begins.
+        std::int64_t length = 1;
+        while (!(length >= r - 1 || src[p + length] == src[p + length - 1] ||
+                 (length < r - 2 && src[p + length] == src[p + length + 1]))) {
+            ++length;
+        }
+        while (length > 0) {
+            const std::int64_t piece = std::min<std::int64_t>(length, kPackMax);
+            dst[out++] = static_cast<std::uint8_t>(piece - 1);
+            std::memcpy(dst + out, src + p, static_cast<std::size_t>(piece));
+            out += piece;
+            p += piece;
+            length -= piece;
+        }
+    }
+    if (out <= m) {
+        return static_cast<std::uint32_t>(out);
+    }
+
+    // Longer than the input: the whole input as literals.
+    out = 0;
+    for (std::int64_t offset = 0; offset < m; offset += kPackMax) {
+        const std::int64_t piece = std::min<std::int64_t>(m - offset, kPackMax);
+        dst[out++] = static_cast<std::uint8_t>(piece - 1);
+        std::memcpy(dst + out, src + offset, static_cast<std::size_t>(piece));
+        out += piece;
+    }
+    return static_cast<std::uint32_t>(out);
+}
+
+namespace vl {
+
+std::uint8_t divideInfo(std::span<const std::uint8_t> row, std::uint32_t n) {
+    // Blocks of k bytes from the end of the n bytes backwards; the first
+    // n − 5k bytes are not counted.
+    const std::uint64_t k = n / kDivideBlocks;
+    std::uint32_t sums[kDivideBlocks];
+    for (std::uint64_t j = 0; j < kDivideBlocks; ++j) {
+        const std::uint64_t end = n - j * k;
+        sums[j] = countDots(row, end - k, end);
+    }
+    std::uint32_t mask = 0;
+    std::uint32_t splits = 0;
+    std::uint32_t group = sums[0];
+    for (std::uint32_t j = 1; j < kDivideBlocks; ++j) {
+        if (group + sums[j] > kDotsPerGroup) {
+            mask |= 1u << (j - 1);
+            ++splits;
+            group = sums[j];
+        } else {
+            group += sums[j];
+        }
+    }
+    return static_cast<std::uint8_t>(mask * 16 + splits);
+}
+
+}  // namespace vl
+
+std::uint8_t generateDivideInfo(const std::uint8_t* row, std::uint32_t n) {
+    if (row == nullptr) {
+        return vl::divideInfo({}, n);
+    }
+    return vl::divideInfo(std::span(row, n), n);
+}
+
+std::int64_t cmdRasterDCL2(TargetList targets, std::uint8_t blank, const std::uint8_t* data,
+                           std::uint8_t length, ThreadObj* threadObj, std::uint32_t pinCount,
+                           std::span<const std::uint8_t> dots) {
+    std::array<std::uint8_t, 3 + 255> bytes;
+    if (data == nullptr) {
+        length = 0;
+    }
+    bytes[0] = 0x67;
+    if (blank != 0) {
+        bytes[1] = kBlankDivide;
+    } else if (pinCount != 0) {
+        bytes[1] = vl::divideInfo(dots, pinCount / 8);
+    } else {
+        bytes[1] = 0x00;
+    }
+    bytes[2] = length;
+    if (length > 0) {
+        std::memcpy(bytes.data() + 3, data, length);
+    }
+    return vl::sendCommand(targets, std::span(bytes.data(), 3 + std::size_t{length}), threadObj);
+}
+
+std::int64_t cmdRasterMonochrome2(TargetList targets, const std::uint8_t* data,
+                                  std::uint16_t length, ThreadObj* threadObj) {
+    if (data == nullptr) {
+        length = 0;
+    }
+    ScratchBuffer bytes(3 + std::size_t{length});
+    if (bytes.data() == nullptr) {
+        return -1;
+    }
+    bytes.data()[0] = 0x47;
+    bytes.data()[1] = static_cast<std::uint8_t>(length & 0xFF);
+    bytes.data()[2] = static_cast<std::uint8_t>(length >> 8);
+    if (length > 0) {
+        std::memcpy(bytes.data() + 3, data, length);
+    }
+    return vl::sendCommand(targets, std::span(bytes.data(), 3 + std::size_t{length}), threadObj);
+}
+
+std::int64_t cmdZeroRaster2(TargetList targets, ThreadObj* threadObj) {
+    return vl::sendCommand(targets, std::array<std::uint8_t, 1>{0x5A}, threadObj);
+}
+
+std::int64_t cmdRasterDCL(TargetList targets, std::uint8_t blank, const std::uint8_t* data,
+                          std::uint8_t length, std::uint32_t pinCount,
+                          std::span<const std::uint8_t> dots) {
+    return cmdRasterDCL2(targets, blank, data, length, nullptr, pinCount, dots);
+}
+
+std::int64_t cmdRasterMonochrome(TargetList targets, const std::uint8_t* data,
+                                 std::uint16_t length) {
+    return cmdRasterMonochrome2(targets, data, length, nullptr);
+}
+
+std::int64_t cmdZeroRaster(TargetList targets) {
+    return cmdZeroRaster2(targets, nullptr);
+}
+
+std::uint32_t cmdRaster(JobContext* jobCxt, const std::uint8_t* row, std::uint32_t length,
+                        Boolean blank, Boolean spoolOnly) {
+    if (jobCxt == nullptr || length == 0) {
+        return vl::kResultMissingArgument;
+    }
+    CmdInfomation* info = nullptr;
+    if (!jobCxtGetCmdInfomation(jobCxt, &info) || info == nullptr) {
+        return vl::kResultFailed;
+    }
+    const vl::PageTargets targets(jobCxt, spoolOnly);
+    ThreadObj* threadObj = nullptr;
+    jobCxtGetThreadObj(jobCxt, &threadObj);
+
+    if (blank != 0 && info->cmdZeroRaster != nullptr) {
+        info->cmdZeroRaster(targets.list(), threadObj);
+        return vl::kResultOk;
+    }
+    Boolean compress = 0;
+    jobCxtGetIsCompressionData(jobCxt, &compress);
+    if (info->cmdZeroRaster != nullptr && row != nullptr && isAllZero(row, length)) {
+        info->cmdZeroRaster(targets.list(), threadObj);
+        return vl::kResultOk;
+    }
+
+    // The dots the head fires, and the data bytes that carry them.
+    std::span<const std::uint8_t> dots;
+    const std::uint8_t* data = nullptr;
+    std::uint32_t dataLength = 0;
+    if (row != nullptr) {
+        dots = std::span(row, length);
+        data = row;
+        dataLength = length;
+    }
+    ScratchBuffer work(compress != 0 && row != nullptr ? 2 * std::size_t{length} : 0);
+    if (compress != 0) {
+        if (row != nullptr && work.data() != nullptr) {
+            dataLength = 0;
+            for (std::uint32_t offset = 0; offset < length; offset += kPackPiece) {
+                const std::uint32_t piece = std::min(length - offset, kPackPiece);
+                dataLength += packBits(row + offset, work.data() + dataLength, piece);
+            }
+            data = work.data();
+        } else {
+            // Without a work buffer the row still takes its place, empty.
+            dots = {};
+            data = nullptr;
+            dataLength = 0;
+        }
+    }
+
+    if (info->cmdRasterDCL != nullptr) {
+        if (blank != 0) {
+            info->cmdRasterDCL(targets.list(), 1, nullptr, 0, threadObj, 0, {});
+        } else {
+            const std::uint32_t pinCount = info->cmdPrintMode != nullptr ? info->PinCount : 0;
+            info->cmdRasterDCL(targets.list(), 0, data, static_cast<std::uint8_t>(dataLength),
+                               threadObj, pinCount, dots);
+        }
+    } else if (info->cmdRasterMonochrome != nullptr) {
+        info->cmdRasterMonochrome(targets.list(), data, static_cast<std::uint16_t>(dataLength),
+                                  threadObj);
+    }
+    return vl::kResultOk;
+}

@@ -2,7 +2,7 @@
 # when any is missing. Sourced by the scripts in scripts/.
 
 vl_packages=(
-    cmake ninja-build g++ clang-format pkg-config git
+    cmake ninja-build g++ clang-format pkg-config git python3
     libcups2-dev libcupsimage2-dev libplist-dev libpng-dev libtiff-dev libjpeg-dev
     libgtest-dev libbenchmark-dev
     # The real CUPS filter chain (cupsfilter, ppdc, cupstestppd, gstoraster).

@@ -1,6 +1,8 @@
 #include "settings/job_context.h"
 
+#include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "driver/job_infomation.h"
 
@@ -546,6 +548,16 @@ const cups_page_header2_t* currentHeader(const JobContext* jobCxt) {
     return header;
 }
 
+// The low byte of the header's Collate field. The field comes straight from
+// the raster stream and may hold any value, so it is read as its raw bytes
+// rather than as the enumeration.
+Boolean collateLowByte(const cups_page_header2_t& header) {
+    std::underlying_type_t<cups_bool_t> raw = 0;
+    static_assert(sizeof raw == sizeof header.Collate);
+    std::memcpy(&raw, &header.Collate, sizeof raw);
+    return static_cast<Boolean>(raw & 0xFF);
+}
+
 }  // namespace
 
 Boolean jobCxtGetCupsHeight(const JobContext* jobCxt, std::uint32_t* value) {
@@ -580,7 +592,7 @@ Boolean jobCxtGetCollate(const JobContext* jobCxt, Boolean* value) {
     if (header == nullptr) {
         return 0;
     }
-    *value = static_cast<Boolean>(header->Collate & 0xFF);
+    *value = collateLowByte(*header);
     return 1;
 }
 

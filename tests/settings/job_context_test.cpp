@@ -326,7 +326,8 @@ TEST(JobContextAccessors, CollateIsTheLowByteOfTheHeaderValue) {
     };
     for (const Case& c : cases) {
         FullJob job;
-        job.header.Collate = static_cast<cups_bool_t>(c.collate);
+        // Raw bytes, as a raster stream delivers them: not always 0 or 1.
+        std::memcpy(&job.header.Collate, &c.collate, sizeof job.header.Collate);
         Boolean collate = 0x5A;
         ASSERT_EQ(jobCxtGetCollate(&job.cxt, &collate), 1) << c.why;
         EXPECT_EQ(collate, c.expected) << c.why;

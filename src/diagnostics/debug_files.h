@@ -1,0 +1,38 @@
+// Debug files: in debug modes 2 and 3 the filter writes into the debug
+// directory a dump of its arguments, environment and CUPS options, a dump of
+// the PPD, and a copy of every job-data byte it sends towards the printer.
+// Each file is named after the job ("<base>_<job-id>_<time stamp>"), so two
+// runs of the same job-id get separate files. Every failure is silent: these
+// files never change what is printed.
+#pragma once
+
+// Writes "filterParam_J_T.log": one line per argument, one per environment
+// entry and a key line and a value line per CUPS option of argument 5.
+// Returns 0 (also when diagnostics are off); -1 when the debug directory or
+// the file cannot be had.
+int outputFilterParam(int argc, char** argv, char** envp);
+
+// Writes "ppdInfo_J_T.log", the PPD named by the environment variable PPD
+// walked member by member (groups, options, choices, sizes, constraints,
+// fonts, profiles, filters, attributes). Returns 0 (also when diagnostics
+// are off or the PPD cannot be opened: then no file is made); -1 when the
+// debug directory or the file cannot be had.
+int outputPPDInfo();
+
+// Copies the whole file at `path` to `destination`. Returns 0; -1 without a
+// path, when the file cannot be opened read-only or no copy buffer can be
+// had.
+int output_File(const char* path, int destination);
+
+// Copies everything `source` delivers, up to its end or a read error, to
+// `destination`. Returns 0 (write failures are not reported); -1 when no
+// copy buffer can be had (nothing was read then).
+int copy_FileFd(int source, int destination);
+
+namespace vl::diag {
+
+// copy_FileFd that also tells whether every byte read reached `destination`.
+// Returns -1 without a buffer, else 0 and sets `complete`.
+int copyFileFd(int source, int destination, bool& complete);
+
+}  // namespace vl::diag

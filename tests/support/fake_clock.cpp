@@ -58,6 +58,7 @@ void FakeClock::sleepMs(std::uint32_t ms) {
 }
 
 void FakeClock::sleepUs(std::uint32_t) {
+    sleepUsCount_.fetch_add(1);
     std::this_thread::yield();
 }
 

@@ -10,9 +10,10 @@
 // at once, its time added.
 //
 // sleepUs (the pauses of a polling read) adds no virtual time; it only
-// yields.
+// yields and is counted.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,8 @@ class FakeClock final : public vl::WaitClock {
     void waitForSleepers(int sleepers);
     // Number of sleepMs calls so far.
     int sleepCount();
+    // Number of sleepUs calls so far.
+    long sleepUsCount() const { return sleepUsCount_.load(); }
 
   private:
     // Moves time when every participant sleeps. Needs mutex_.
@@ -51,6 +54,7 @@ class FakeClock final : public vl::WaitClock {
     // Sleepers that are not yet due. Needs mutex_.
     int pendingLocked() const;
 
+    std::atomic<long> sleepUsCount_{0};
     std::mutex mutex_;
     std::condition_variable changed_;
     std::uint64_t now_ = 0;

@@ -1,0 +1,111 @@
+#include "support/fake_printer.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace vltest {
+
+TestJob::TestJob() : context_(makeJobContext()), info_(makeJobInfomation()) {
+    if (!context_ || !info_) {
+        throw std::runtime_error("no memory for the test job");
+    }
+    JobContext& cxt = *context_;
+    cxt.deviceURI = "usb://Velmora/RV-316K?serial=000";
+    cxt.connectType = kConnectUsb;
+    cxt.isBidiPrinting = 1;
+    cxt.isMonitorPageEnd = 1;
+    cxt.printerStatusType = 1;
+    cxt.seriseCode = kSeriesCode;
+    cxt.modelCode = kModelCode;
+    std::strcpy(cxt.printerName, "RV-316K");
+    info_->jobCxt = &cxt;
+    info_->resolutionMode = kResolutionStandard;
+    info_->prevPageJobDatFd = -1;
+    info_->currentPageJobDatFd = -1;
+    PaperInfo& paper = info_->paperInfo;
+    std::strcpy(paper.paperName, "DC06");
+    paper.mediaType = 10;
+    paper.mediaWidthMm = 62;
+    paper.pieceCount = 1;
+    jobCxtSetJobInfomation(&cxt, info_.get());
+}
+
+TestJob::~TestJob() {
+    jobCxtSetJobInfomation(context_.get(), nullptr);
+}
+
+namespace {
+DeviceStatus baseReply(std::uint8_t statusType) {
+    DeviceStatus status;
+    status.head[0] = 0x80;
+    status.head[1] = 0x20;
+    status.head[2] = 0x42;
+    status.seriesCode = static_cast<std::uint8_t>(kSeriesCode);
+    status.modelCode = static_cast<std::uint8_t>(kModelCode);
+    status.mediaWidth = 62;
+    status.mediaType = 10;
+    status.statusType = statusType;
+    return status;
+}
+}  // namespace
+
+DeviceStatus requestReply(std::uint8_t mediaType, std::uint8_t mediaWidth,
+                          std::uint8_t mediaLength) {
+    DeviceStatus status = baseReply(0);
+    status.mediaType = mediaType;
+    status.mediaWidth = mediaWidth;
+    status.mediaLength = mediaLength;
+    return status;
+}
+
+DeviceStatus errorReply(std::uint8_t errorInfo1, std::uint8_t errorInfo2) {
+    DeviceStatus status = baseReply(2);
+    status.errorInfo1 = errorInfo1;
+    status.errorInfo2 = errorInfo2;
+    return status;
+}
+
+DeviceStatus completedReply() {
+    return baseReply(1);
+}
+
+DeviceStatus phaseReply(std::uint8_t phase) {
+    DeviceStatus status = baseReply(6);
+    status.phaseType = phase;
+    return status;
+}
+
+DeviceStatus notificationReply(std::uint8_t bits) {
+    DeviceStatus status = baseReply(5);
+    status.notification = bits;
+    return status;
+}
+
+FakePrinter::FakePrinter() : place_(pipe_.readFd, 3) {
+    fcntl(3, F_SETFL, fcntl(3, F_GETFL) | O_NONBLOCK);
+}
+
+void FakePrinter::reply(const DeviceStatus& status) {
+    send(&status, sizeof(status));
+}
+
+void FakePrinter::send(const void* bytes, std::size_t length) {
+    if (!pipe_.write(bytes, length)) {
+        throw std::runtime_error("the back channel is full");
+    }
+}
+
+void FakePrinter::hangUp() {
+    pipe_.closeWriter();
+}
+
+int FakePrinter::unread() const {
+    int count = 0;
+    ioctl(3, FIONREAD, &count);
+    return count;
+}
+
+}  // namespace vltest

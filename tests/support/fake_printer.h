@@ -1,0 +1,64 @@
+// A job set up for printer status, and a scripted printer on the printing
+// system's back channel (descriptor 3), for the status and transmission
+// tests.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/job_infomation.h"
+#include "settings/job_context.h"
+#include "status/device_status.h"
+#include "support/descriptors.h"
+
+namespace vltest {
+
+// Series and model codes of the test printer.
+inline constexpr char kSeriesCode = '4';
+inline constexpr char kModelCode = 'r';
+
+// A bidirectional USB job of status dialect 1 with its run-time record
+// attached. Its paper record is a 62 mm continuous roll named "DC06".
+struct TestJob {
+    TestJob();
+    ~TestJob();
+    TestJob(const TestJob&) = delete;
+    TestJob& operator=(const TestJob&) = delete;
+
+    JobContext* context() { return context_.get(); }
+    JobInfomation& info() { return *info_; }
+
+    JobContextPtr context_;
+    JobInfomationPtr info_;
+};
+
+// Replies of the test printer.
+DeviceStatus requestReply(std::uint8_t mediaType, std::uint8_t mediaWidth,
+                          std::uint8_t mediaLength = 0);
+DeviceStatus errorReply(std::uint8_t errorInfo1, std::uint8_t errorInfo2);
+DeviceStatus completedReply();
+DeviceStatus phaseReply(std::uint8_t phase);
+DeviceStatus notificationReply(std::uint8_t bits);
+
+// The printer end of the back channel: a pipe whose reading end sits,
+// non-blocking as the printing system hands it over, on descriptor 3.
+class FakePrinter {
+  public:
+    FakePrinter();
+    FakePrinter(const FakePrinter&) = delete;
+    FakePrinter& operator=(const FakePrinter&) = delete;
+
+    // Queues one reply.
+    void reply(const DeviceStatus& status);
+    // Queues raw bytes (short or garbage replies).
+    void send(const void* bytes, std::size_t length);
+    // Ends the channel: reads then see the end of the stream at once.
+    void hangUp();
+    // Bytes queued and not yet read by the filter.
+    int unread() const;
+
+  private:
+    Pipe pipe_;
+    PlaceFd place_;
+};
+
+}  // namespace vltest

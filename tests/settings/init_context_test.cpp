@@ -860,4 +860,47 @@ TEST(InitContextData, EditorTicketSelectsAPageSize) {
     EXPECT_STREQ(out.cxt->lxPaperName, "") << "a PPD without PageSize matches nothing";
 }
 
+// The PPDs and bundles the build makes for the shipped models fit together:
+// a job with the options CUPS typically passes gets a complete record.
+TEST(InitContextData, ShippedModelsBuildARecord) {
+    struct Case {
+        const char* model;
+        const char* ppd;
+        const char* printerName;
+        const char* media;
+        std::uint32_t defaultResolution;
+        char seriseCode, modelCode;
+        float tapeLengthMin;
+    };
+    const Case cases[] = {
+        {"LX-50", "velmora-lx-50.ppd", "LX-50", "18mm", 180, 'L', '5', 26.0f},
+        {"RV-316K", "velmora-rv-316k.ppd", "RV-316K", "62mm", 300, 'R', 'K', 13.0f},
+    };
+    for (const Case& c : cases) {
+        const fs::path ppd = fs::path(VL_BINARY_DIR) / "ppd" / c.ppd;
+        const fs::path info =
+            fs::path(VL_BINARY_DIR) / "bundles" / c.model / "Resources" / "printerInfo.xml";
+        ASSERT_TRUE(fs::exists(ppd)) << ppd;
+        Start start;
+        start.ppdText = vltest::readFile(ppd);
+        start.printerInfo = vltest::readFile(info);
+        start.uri = "usb://Velmora/" + std::string(c.model) + "?serial=A1";
+        start.options = "job-uuid=urn:uuid:1 number-up=1 VlBrightness=9";
+        Outcome out;
+        run(start, &out);
+        ASSERT_NE(out.cxt, nullptr) << c.model;
+        EXPECT_STREQ(out.cxt->printerName, c.printerName) << c.model;
+        ASSERT_NE(out.cxt->mediaName, nullptr) << c.model;
+        EXPECT_STREQ(out.cxt->mediaName, c.media) << c.model;
+        EXPECT_EQ(out.cxt->defVerticalReso, c.defaultResolution) << c.model;
+        EXPECT_EQ(out.cxt->verticalReso, c.defaultResolution) << c.model;
+        EXPECT_EQ(out.cxt->seriseCode, c.seriseCode) << c.model;
+        EXPECT_EQ(out.cxt->modelCode, c.modelCode) << c.model;
+        EXPECT_EQ(out.cxt->isBidiPrinting, 1) << c.model;
+        EXPECT_EQ(out.cxt->brightness, -5) << c.model << ": limited to 5, then negated";
+        EXPECT_FLOAT_EQ(out.cxt->tapeLengthMin, c.tapeLengthMin) << c.model;
+        EXPECT_EQ(out.cxt->hasStartPrinting, 1) << c.model;
+    }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "command/output_writer.h"
 #include "diagnostics/debug_mode.h"
 #include "diagnostics/diag_file.h"
 
@@ -392,6 +393,30 @@ int writePpdInfo() {
     return 0;
 }
 
+int openJobDataCopy() {
+    std::string dir;
+    if (getDebugMode() < kDebugModeOn) {
+        return 0;
+    }
+    if (!vl::diag::debugDirectory(dir)) {
+        return -1;
+    }
+    if (const char* jobId = vl::diag::recordedJobId()) {
+        std::snprintf(gJOBDATA_NAME, sizeof gJOBDATA_NAME, "%s_%s_%lu.prn", "sendData", jobId,
+                      static_cast<unsigned long>(gSysTime));
+    } else {
+        std::snprintf(gJOBDATA_NAME, sizeof gJOBDATA_NAME, "%s.prn", "sendData");
+    }
+    const int fd = vl::diag::createDiagnosticFile(dir + "/" + gJOBDATA_NAME, O_RDWR);
+    if (fd < 0) {
+        return -1;
+    }
+    closeJobDataFile();  // a copy made earlier in this process ends here
+    gPrnDatFileFd = fd;
+    gIsOpenPrnDatFile = 1;
+    return 0;
+}
+
 }  // namespace
 
 namespace vl::diag {
@@ -435,6 +460,24 @@ int outputPPDInfo() {
     } catch (const std::bad_alloc&) {
         return -1;
     }
+}
+
+int createJobDataFile() {
+    try {
+        return openJobDataCopy();
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+int closeJobDataFile() {
+    if (!gIsOpenPrnDatFile) {
+        return 0;
+    }
+    gIsOpenPrnDatFile = 0;
+    const int result = close_logFile(gPrnDatFileFd);
+    gPrnDatFileFd = -1;
+    return result;
 }
 
 int output_File(const char* path, int destination) {

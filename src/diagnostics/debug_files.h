@@ -19,6 +19,16 @@ int outputFilterParam(int argc, char** argv, char** envp);
 // debug directory or the file cannot be had.
 int outputPPDInfo();
 
+// Creates the job-data copy "sendData_J_T.prn" (its name kept in
+// gJOBDATA_NAME) and hands it to the output writer, which from then on
+// writes every job-data block into it. Returns 0 (also when diagnostics are
+// off); -1 when the debug directory or the file cannot be had.
+int createJobDataFile();
+
+// Closes the job-data copy; the result of close, 0 when it is not open. The
+// filter itself leaves the copy open until the process ends.
+int closeJobDataFile();
+
 // Copies the whole file at `path` to `destination`. Returns 0; -1 without a
 // path, when the file cannot be opened read-only or no copy buffer can be
 // had.

@@ -185,43 +185,43 @@ std::uint32_t analyseRequestReply(const StatusModule& module) {
     return checkMedia(module, *paper);
 }
 
-// An error reply: the first rule that applies names the error.
+// The error rules of an error reply, in their order: the first rule whose
+// bit is set names the error. Bit 0 is the least significant bit.
+struct ErrorRule {
+    int byte;  // 1: errorInfo1, 2: errorInfo2
+    int bit;
+    std::uint32_t error;  // 0: the media-size error of the dialect
+};
+constexpr ErrorRule kErrorRules[] = {
+    {2, 7, vl::kErrorUnknown},
+    {1, 2, 4},   // tape cutter
+    {1, 6, 13},  // AC adapter
+    {1, 7, 14},
+    {2, 1, 3},   // buffer full
+    {1, 3, 9},   // power low
+    {1, 4, 27},  // printer busy
+    {2, 0, 0},   // media size: 6 in dialect 1, else 7
+    {1, 5, vl::kErrorCommunication},
+    {2, 4, 10},  // cover open
+    {2, 6, 12},  // tape feed
+    {1, 1, 2},   // paper end
+    {1, 0, 1},   // no paper
+    {2, 2, vl::kErrorCommunication},
+    {2, 5, 32},  // head too hot
+};
+
 std::uint32_t analyseErrorReply(const StatusModule& module) {
-    const std::uint8_t e1 = module.errorInfo1;
-    const std::uint8_t e2 = module.errorInfo2;
-    if (e1 == 0 && e2 == 0)
-        return vl::kStatusNone;
-    if (bit(e2, 7))
-        return vl::kErrorUnknown;
-    if (bit(e1, 2))
-        return 4;
-    if (bit(e1, 6))
-        return 13;
-    if (bit(e1, 7))
-        return 14;
-    if (bit(e2, 1))
-        return 3;
-    if (bit(e1, 3))
-        return 9;
-    if (bit(e1, 4))
-        return 27;
-    if (bit(e2, 0))
-        return module.printerStatusType == vl::kStatusDialect1 ? 6 : 7;
-    if (bit(e1, 5))
-        return vl::kErrorCommunication;
-    if (bit(e2, 4))
-        return 10;
-    if (bit(e2, 6))
-        return 12;
-    if (bit(e1, 1))
-        return 2;
-    if (bit(e1, 0))
-        return 1;
-    if (bit(e2, 2))
-        return vl::kErrorCommunication;
-    if (bit(e2, 5))
-        return 32;
-    // Only error information 2 bit 3 is set.
+    for (const ErrorRule& rule : kErrorRules) {
+        const std::uint8_t byte = rule.byte == 1 ? module.errorInfo1 : module.errorInfo2;
+        if (!bit(byte, rule.bit)) {
+            continue;
+        }
+        if (rule.error == 0) {
+            return module.printerStatusType == vl::kStatusDialect1 ? 6 : 7;
+        }
+        return rule.error;
+    }
+    // No bits at all, or only error information 2 bit 3.
     return vl::kStatusNone;
 }
 

@@ -9,15 +9,24 @@
 
 namespace vltest {
 
+int moveAboveStandard(int fd) {
+    if (fd < 0 || fd >= kFirstFreeFd) {
+        return fd;
+    }
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, kFirstFreeFd);
+    close(fd);
+    return moved;
+}
+
 CaptureFd::CaptureFd(int fd) : fd_(fd) {
     char name[] = "/tmp/vlcapture-XXXXXX";
-    file_ = mkstemp(name);
+    file_ = moveAboveStandard(mkstemp(name));
     if (file_ < 0) {
         throw std::runtime_error("mkstemp failed");
     }
     unlink(name);
     std::fflush(nullptr);
-    saved_ = dup(fd_);
+    saved_ = fcntl(fd_, F_DUPFD_CLOEXEC, kFirstFreeFd);
     dup2(file_, fd_);
 }
 
@@ -53,7 +62,7 @@ std::string CaptureFd::text() {
 
 PlaceFd::PlaceFd(int source, int target) : target_(target) {
     if (fcntl(target_, F_GETFD) != -1) {
-        saved_ = fcntl(target_, F_DUPFD_CLOEXEC, 10);
+        saved_ = fcntl(target_, F_DUPFD_CLOEXEC, kFirstFreeFd);
     }
     if (source >= 0) {
         dup2(source, target_);
@@ -76,8 +85,8 @@ Pipe::Pipe() {
     if (pipe2(fds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    readFd = fds[0];
-    writeFd = fds[1];
+    readFd = moveAboveStandard(fds[0]);
+    writeFd = moveAboveStandard(fds[1]);
 }
 
 Pipe::~Pipe() {

@@ -6,6 +6,14 @@
 
 namespace vltest {
 
+// Descriptors below this one are the standard streams and the printing
+// system's back and side channels (3 and 4); test descriptors stay above.
+inline constexpr int kFirstFreeFd = 10;
+
+// Moves `fd` to a number at or above kFirstFreeFd (closing the old number),
+// so that placing something on descriptor 3 cannot hit it.
+int moveAboveStandard(int fd);
+
 // Sends everything written to descriptor `fd` (for instance 2, standard
 // error) into a temporary file until text() is called or the object goes
 // away; then the descriptor is put back.

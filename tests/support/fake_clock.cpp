@@ -1,8 +1,13 @@
 #include "support/fake_clock.h"
 
+#include <chrono>
 #include <thread>
 
 namespace vltest {
+
+namespace {
+constexpr auto kStallLimit = std::chrono::seconds(2);
+}  // namespace
 
 FakeClock::FakeClock() {
     previous_ = vl::setWaitClockForTesting(this);
@@ -45,7 +50,15 @@ void FakeClock::sleepMs(std::uint32_t ms) {
         const auto entry = wakeTimes_.emplace(wake, 0);
         changed_.notify_all();
         advanceLocked();
-        changed_.wait(lock, [&] { return now_ >= wake; });
+        while (now_ < wake) {
+            // A participant that ended (a thread that returned) never sleeps
+            // again: after a long real pause the sleepers go on without it.
+            if (!changed_.wait_for(lock, kStallLimit, [&] { return now_ >= wake; }) &&
+                wakeTimes_.begin()->first > now_) {
+                now_ = wakeTimes_.begin()->first;
+                changed_.notify_all();
+            }
+        }
         wakeTimes_.erase(entry);
         changed_.notify_all();
         advanceLocked();

@@ -4,7 +4,9 @@
 // Time moves only through sleepMs. The clock knows how many threads take
 // part (participants, 1 by default): while fewer of them sleep, the sleepers
 // wait (in real time) for the others; once every participant sleeps, time
-// jumps to the earliest wake-up and those sleepers run. A test that plays
+// jumps to the earliest wake-up and those sleepers run. A participant that
+// has ended never sleeps again and would hold time still: after 2 seconds of
+// real standstill the sleepers go on without it. A test that plays
 // the writer beside the sender thread therefore sets 2 participants and
 // "blocks" its write with sleepMs. With one participant every sleep returns
 // at once, its time added.

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -84,8 +86,25 @@ DeviceStatus notificationReply(std::uint8_t bits) {
     return status;
 }
 
-FakePrinter::FakePrinter() : place_(pipe_.readFd, 3) {
-    fcntl(3, F_SETFL, fcntl(3, F_GETFL) | O_NONBLOCK);
+FakePrinter::FakePrinter() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
+        throw std::runtime_error("socketpair failed");
+    }
+    printerFd_ = moveAboveStandard(fds[0]);
+    filterFd_ = moveAboveStandard(fds[1]);
+    // The filter only reads; its end is closed for writing.
+    shutdown(filterFd_, SHUT_WR);
+    fcntl(filterFd_, F_SETFL, fcntl(filterFd_, F_GETFL) | O_NONBLOCK);
+    place_.emplace(filterFd_, 3);
+}
+
+FakePrinter::~FakePrinter() {
+    place_.reset();
+    close(filterFd_);
+    if (printerFd_ >= 0) {
+        close(printerFd_);
+    }
 }
 
 void FakePrinter::reply(const DeviceStatus& status) {
@@ -93,19 +112,29 @@ void FakePrinter::reply(const DeviceStatus& status) {
 }
 
 void FakePrinter::send(const void* bytes, std::size_t length) {
-    if (!pipe_.write(bytes, length)) {
+    if (::send(printerFd_, bytes, length, MSG_DONTWAIT) != static_cast<ssize_t>(length)) {
         throw std::runtime_error("the back channel is full");
     }
 }
 
-void FakePrinter::hangUp() {
-    pipe_.closeWriter();
+void FakePrinter::noAnswer(int reads) {
+    const std::uint8_t byte = 0;
+    for (int read = 0; read < reads; ++read) {
+        send(&byte, 1);
+    }
 }
 
-int FakePrinter::unread() const {
+void FakePrinter::hangUp() {
+    if (printerFd_ >= 0) {
+        close(printerFd_);
+        printerFd_ = -1;
+    }
+}
+
+bool FakePrinter::hasUnread() const {
     int count = 0;
     ioctl(3, FIONREAD, &count);
-    return count;
+    return count > 0;
 }
 
 }  // namespace vltest

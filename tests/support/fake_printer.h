@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "driver/job_infomation.h"
 #include "settings/job_context.h"
@@ -39,26 +40,33 @@ DeviceStatus completedReply();
 DeviceStatus phaseReply(std::uint8_t phase);
 DeviceStatus notificationReply(std::uint8_t bits);
 
-// The printer end of the back channel: a pipe whose reading end sits,
-// non-blocking as the printing system hands it over, on descriptor 3.
+// The printer end of the back channel, on descriptor 3 and non-blocking as
+// the printing system hands it over. It is a packet socket, so that each
+// queued item is taken by exactly one read: a script of replies and silent
+// reads plays back one item per read.
 class FakePrinter {
   public:
     FakePrinter();
+    ~FakePrinter();
     FakePrinter(const FakePrinter&) = delete;
     FakePrinter& operator=(const FakePrinter&) = delete;
 
     // Queues one reply.
     void reply(const DeviceStatus& status);
-    // Queues raw bytes (short or garbage replies).
+    // Queues raw bytes for one read (short or garbage replies).
     void send(const void* bytes, std::size_t length);
-    // Ends the channel: reads then see the end of the stream at once.
+    // Queues `reads` reads that bring no whole reply (each a 1-byte answer),
+    // so that a wait spends its time without waiting for real.
+    void noAnswer(int reads = 1);
+    // Ends the channel: every later read sees the end of the stream at once.
     void hangUp();
-    // Bytes queued and not yet read by the filter.
-    int unread() const;
+    // True while something queued has not been read.
+    bool hasUnread() const;
 
   private:
-    Pipe pipe_;
-    PlaceFd place_;
+    int printerFd_ = -1;
+    int filterFd_ = -1;
+    std::optional<PlaceFd> place_;
 };
 
 }  // namespace vltest

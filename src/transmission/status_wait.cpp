@@ -1,0 +1,438 @@
+#include "transmission/status_wait.h"
+
+#include <system_error>
+
+#include "command/output_writer.h"
+#include "command/sequences.h"
+#include "driver/canceled.h"
+#include "driver/job_infomation.h"
+#include "settings/job_context.h"
+#include "status/status_module.h"
+#include "transmission/thread_obj.h"
+#include "transmission/wait_clock.h"
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+// Pause after a status request, and before a failed read is tried again.
+constexpr std::uint32_t kRequestPauseMs = 1000;
+// Pause between two looks at a cooling print head.
+constexpr std::uint32_t kCoolingPollMs = 3000;
+// The sender thread's look at an idle or young write.
+constexpr std::uint32_t kIdlePollMs = 100;
+// A write that lasts longer than this is taken as blocked.
+constexpr std::uint64_t kBlockedWriteMs = 4999;
+// The sender thread's look at a full printer buffer.
+constexpr std::uint32_t kBufferFullPollMs = 1000;
+
+JobInfomation* jobInfomationOf(const JobContext* jobCxt) {
+    JobInfomation* info = nullptr;
+    jobCxtGetJobInfomation(jobCxt, &info);
+    return info;
+}
+
+std::uint64_t connectionTimeOut(const JobInfomation& info) {
+    return info.connectionTimeOut != 0 ? info.connectionTimeOut : vl::kDefaultConnectionTimeOutMs;
+}
+
+std::uint64_t pageEndWaitTimeOut(const JobInfomation& info) {
+    return info.pageEndWaitTimeOut != 0 ? info.pageEndWaitTimeOut
+                                        : vl::kDefaultPageEndWaitTimeOutMs;
+}
+
+bool pageHasEnded(const JobInfomation& info) {
+    return info.isPrintingPhase.load(kRelaxed) != 0 && info.isPrintCompleted.load(kRelaxed) != 0 &&
+           info.isEditingPhase.load(kRelaxed) != 0;
+}
+
+void clearPhaseFlags(JobInfomation& info) {
+    info.isPrintingPhase.store(0, kRelaxed);
+    info.isPrintCompleted.store(0, kRelaxed);
+    info.isEditingPhase.store(0, kRelaxed);
+}
+
+// Reads a status without a request and decodes it. False when none came.
+bool readAndAnalyse(JobContext* jobCxt, StatusModule* module, std::uint32_t* number) {
+    if (getPrinterStatus(jobCxt, 0) != vl::kResultOk) {
+        return false;
+    }
+    analyseStatus(module, number);
+    return true;
+}
+
+// The sender thread's watch over a write in buffer-full printing: once the
+// writer has sent a full buffer, it waits until the printer is back in its
+// editing phase (it has printed the buffer) and then lets the writer go on.
+void watchBufferFullWrite(ThreadObj& obj, JobContext* jobCxt, StatusModule* module,
+                          std::uint64_t timeOut) {
+    const std::uint32_t count = obj.writeCount.load(kRelaxed);
+    const std::uint64_t start = vl::nowMs();
+    for (;;) {
+        if (obj.isWriting.load(kRelaxed) == 0 || obj.writeCount.load(kRelaxed) != count) {
+            return;
+        }
+        if (isCanceled()) {
+            obj.isReadyForData.store(1, kRelaxed);
+            return;
+        }
+        vl::sleepMs(kBufferFullPollMs);
+        if (obj.isReadyForData.load(kRelaxed) == 0) {
+            std::uint32_t number = vl::kStatusNone;
+            if (readAndAnalyse(jobCxt, module, &number)) {
+                obj.errorCode.store(number, kRelaxed);
+                if (number == vl::kStatusNone) {
+                    clearSTATE(module);
+                } else if (number == vl::kEventEditingPhase) {
+                    obj.isReadyForData.store(1, kRelaxed);
+                    return;
+                }
+            }
+            if (obj.isReadyForData.load(kRelaxed) != 0) {
+                return;
+            }
+        }
+        if (vl::nowMs() - start >= timeOut) {
+            gCanceled.store(1);
+            return;
+        }
+    }
+}
+
+// The sender thread's watch over a streamed write: a write that lasts 5
+// seconds is taken as blocked, and the printer's status is read until the
+// write ends, another begins or the job is canceled.
+void watchStreamedWrite(ThreadObj& obj, JobContext* jobCxt, StatusModule* module,
+                        std::uint64_t timeOut) {
+    const std::uint32_t count = obj.writeCount.load(kRelaxed);
+    const std::uint64_t start = vl::nowMs();
+    auto sameWrite = [&] {
+        return obj.isWriting.load(kRelaxed) != 0 && obj.writeCount.load(kRelaxed) == count;
+    };
+    while (vl::nowMs() - start <= kBlockedWriteMs) {
+        if (!sameWrite()) {
+            return;
+        }
+        vl::sleepMs(kIdlePollMs);
+    }
+    JobInfomation* info = jobInfomationOf(jobCxt);
+    while (sameWrite() && !isCanceled()) {
+        std::uint32_t number = vl::kStatusNone;
+        if (readAndAnalyse(jobCxt, module, &number)) {
+            obj.errorCode.store(number, kRelaxed);
+            if (number == vl::kErrorCooling) {
+                reportingSTATE(module);
+                std::uint32_t after = vl::kStatusNone;
+                if (waitCooling(jobCxt, &after) != vl::kResultOk) {
+                    return;
+                }
+                clearSTATE(module);
+                obj.errorCode.store(after, kRelaxed);
+            } else if (vl::isPhaseEvent(number)) {
+                if (info != nullptr) {
+                    vl::updatePhaseFlags(*info, number);
+                }
+                obj.errorCode.store(vl::kStatusNone, kRelaxed);
+            } else if (number == vl::kStatusNone) {
+                clearSTATE(module);
+            } else {
+                // The same blocked write is watched again after another 5
+                // seconds, and a persisting error is reported again.
+                reportingSTATE(module);
+                obj.isErrorReported.store(1, kRelaxed);
+                return;
+            }
+        }
+        if (vl::nowMs() - start >= timeOut) {
+            gCanceled.store(1);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+namespace vl {
+void updatePhaseFlags(JobInfomation& info, std::uint32_t event) {
+    const bool printing = info.isPrintingPhase.load(kRelaxed) != 0;
+    const bool completed = info.isPrintCompleted.load(kRelaxed) != 0;
+    const bool editing = info.isEditingPhase.load(kRelaxed) != 0;
+    switch (event) {
+        case kEventPrintingPhase:
+            if (completed || editing) {
+                info.isPrintCompleted.store(0, kRelaxed);
+                info.isEditingPhase.store(0, kRelaxed);
+            }
+            info.isPrintingPhase.store(1, kRelaxed);
+            break;
+        case kEventPrintCompleted:
+            if (printing && !editing) {
+                info.isPrintCompleted.store(1, kRelaxed);
+            } else {
+                clearPhaseFlags(info);
+            }
+            break;
+        case kEventEditingPhase:
+            if (printing && completed) {
+                info.isEditingPhase.store(1, kRelaxed);
+            } else {
+                clearPhaseFlags(info);
+            }
+            break;
+        default:
+            break;
+    }
+}
+}  // namespace vl
+
+std::uint32_t getPrinterStatus(JobContext* jobCxt, Boolean request) {
+    if (jobCxt == nullptr) {
+        return vl::kResultMissingArgument;
+    }
+    JobInfomation* info = jobInfomationOf(jobCxt);
+    if (info == nullptr) {
+        return vl::kResultFailed;
+    }
+    // Without a status record the reads fail like a silent printer's, paced
+    // the same way.
+    StatusModule* module = info->statusModule;
+    if (request != 0) {
+        clearStatus(module);
+        const std::uint32_t sent = cmdSendRequest(jobCxt);
+        if (sent != vl::kResultOk) {
+            return sent;
+        }
+        vl::sleepMs(kRequestPauseMs);
+    }
+    if (readStatus(module, vl::kStatusReadTimeOutMs) == vl::kResultOk) {
+        return vl::kResultOk;
+    }
+    vl::sleepMs(kRequestPauseMs);
+    if (readStatus(module, vl::kStatusReadTimeOutMs) == vl::kResultOk) {
+        return vl::kResultOk;
+    }
+    return vl::kResultNoStatus;
+}
+
+std::uint32_t waitCooling(JobContext* jobCxt, std::uint32_t* errorNumber) {
+    if (jobCxt == nullptr) {
+        return vl::kResultMissingArgument;
+    }
+    JobInfomation* info = jobInfomationOf(jobCxt);
+    if (info == nullptr) {
+        return vl::kResultFailed;
+    }
+    std::uint32_t number = vl::kStatusNone;
+    const std::uint64_t timeOut = connectionTimeOut(*info);
+    const std::uint64_t start = vl::nowMs();
+    while (vl::nowMs() - start < timeOut) {
+        if (isCanceled()) {
+            return vl::kResultCanceled;
+        }
+        vl::sleepMs(kCoolingPollMs);
+        if (!readAndAnalyse(jobCxt, info->statusModule, &number)) {
+            continue;
+        }
+        if (number == vl::kErrorCooling) {
+            continue;
+        }
+        if (vl::isPhaseEvent(number)) {
+            vl::updatePhaseFlags(*info, number);
+            continue;
+        }
+        if (number == vl::kStatusNone) {
+            clearSTATE(info->statusModule);
+        } else {
+            reportingSTATE(info->statusModule);
+        }
+        if (errorNumber != nullptr) {
+            *errorNumber = number;
+        }
+        return vl::kResultOk;
+    }
+    if (errorNumber != nullptr) {
+        *errorNumber = vl::kErrorCommunication;
+    }
+    gCanceled.store(1);
+    return vl::kResultTimeOut;
+}
+
+std::uint32_t waitNoErr(JobContext* jobCxt, Boolean request) {
+    if (jobCxt == nullptr) {
+        return vl::kResultMissingArgument;
+    }
+    JobInfomation* info = jobInfomationOf(jobCxt);
+    if (info == nullptr) {
+        return vl::kResultFailed;
+    }
+    const std::uint64_t timeOut = connectionTimeOut(*info);
+    const std::uint64_t start = vl::nowMs();
+    while (vl::nowMs() - start < timeOut) {
+        if (isCanceled()) {
+            return vl::kResultCanceled;
+        }
+        if (getPrinterStatus(jobCxt, request) != vl::kResultOk) {
+            continue;
+        }
+        std::uint32_t number = vl::kStatusNone;
+        analyseStatus(info->statusModule, &number);
+        if (number == vl::kStatusNone) {
+            return vl::kResultOk;
+        }
+        if (!vl::isPhaseEvent(number)) {
+            reportingSTATE(info->statusModule);
+        }
+    }
+    gCanceled.store(1);
+    return vl::kResultTimeOut;
+}
+
+std::uint32_t waitEditPhase(JobContext* jobCxt, std::uint32_t* errorNumber) {
+    if (jobCxt == nullptr) {
+        return vl::kResultMissingArgument;
+    }
+    JobInfomation* info = jobInfomationOf(jobCxt);
+    if (info == nullptr) {
+        return vl::kResultFailed;
+    }
+    std::uint32_t unused = vl::kStatusNone;
+    std::uint32_t& number = errorNumber != nullptr ? *errorNumber : unused;
+    number = vl::kStatusNone;
+    if (pageHasEnded(*info)) {
+        return vl::kResultOk;
+    }
+    StatusModule* module = info->statusModule;
+    const std::uint64_t timeOut = pageEndWaitTimeOut(*info);
+    std::uint64_t start = vl::nowMs();
+    while (vl::nowMs() - start < timeOut) {
+        if (isCanceled()) {
+            return vl::kResultCanceled;
+        }
+        if (!readAndAnalyse(jobCxt, module, &number)) {
+            continue;
+        }
+        if (number == vl::kStatusNone) {
+            continue;
+        }
+        if (vl::isPhaseEvent(number)) {
+            vl::updatePhaseFlags(*info, number);
+            if (pageHasEnded(*info)) {
+                number = vl::kStatusNone;
+                return vl::kResultOk;
+            }
+            start = vl::nowMs();
+            continue;
+        }
+        if (number == vl::kErrorCooling) {
+            reportingSTATE(module);
+            const std::uint32_t cooled = waitCooling(jobCxt, &number);
+            if (cooled != vl::kResultOk) {
+                return cooled;
+            }
+            clearSTATE(module);
+            start = vl::nowMs();
+            continue;
+        }
+        reportingSTATE(module);
+        return vl::kResultFailed;
+    }
+    number = vl::kErrorCommunication;
+    if (info->timeOutAction == vl::kTimeOutActionCancel) {
+        reportingTimeout();
+        gCanceled.store(1);
+    }
+    return vl::kResultTimeOut;
+}
+
+std::uint32_t waitEndPage(JobContext* jobCxt) {
+    if (jobCxt == nullptr) {
+        return vl::kResultMissingArgument;
+    }
+    JobInfomation* info = jobInfomationOf(jobCxt);
+    if (info == nullptr) {
+        return vl::kResultFailed;
+    }
+    std::uint32_t result = vl::kResultOk;
+    Boolean isBidi = 0;
+    Boolean monitorPageEnd = 0;
+    if (jobCxtGetIsBidiPrinting(jobCxt, &isBidi) != 0 && isBidi != 0 &&
+        jobCxtGetIsMonitorPageEnd(jobCxt, &monitorPageEnd) != 0 && monitorPageEnd != 0) {
+        std::uint32_t number = vl::kStatusNone;
+        result = waitEditPhase(jobCxt, &number);
+        if (number != vl::kStatusNone) {
+            return vl::kResultPrinterError;
+        }
+    }
+    clearPhaseFlags(*info);
+    return result;
+}
+
+std::uint32_t threadStart(JobContext* jobCxt, ThreadObj* threadObj) {
+    Boolean isBidi = 0;
+    if (jobCxt == nullptr || threadObj == nullptr ||
+        jobCxtGetIsBidiPrinting(jobCxt, &isBidi) == 0 || isBidi == 0) {
+        return vl::kResultOk;
+    }
+    // A sender thread left running by a send that was not ended first.
+    if (threadObj->thread.joinable()) {
+        threadEnd(threadObj);
+    }
+    ThreadObj& obj = *threadObj;
+    vl::clearThreadObj(obj);
+    obj.isRunning.store(1, kRelaxed);
+    obj.jobCxt.store(jobCxt, kRelaxed);
+    obj.errorCode.store(vl::kStatusNone, kRelaxed);
+    obj.isReadyForData.store(1, kRelaxed);
+    Boolean bufferFull = 0;
+    jobCxtGetBufferFullPrinting(jobCxt, &bufferFull);
+    obj.isBufferFullPrinting.store(bufferFull != 0 ? 1 : 0, kRelaxed);
+    if (bufferFull != 0) {
+        std::uint32_t size = 0;
+        jobCxtGetPrintBufferSize(jobCxt, &size);
+        obj.printBufferSize.store(size, kRelaxed);
+    }
+    try {
+        obj.thread = std::thread(threadPrc, threadObj);
+    } catch (const std::system_error&) {
+        // The writes then go unwatched.
+        obj.isRunning.store(0, kRelaxed);
+    }
+    initSendData(jobCxt);
+    return vl::kResultOk;
+}
+
+std::uint32_t threadEnd(ThreadObj* threadObj) {
+    if (threadObj == nullptr) {
+        return vl::kResultOk;
+    }
+    threadObj->isReadyForData.store(1, kRelaxed);
+    threadObj->isWriting.store(0, kRelaxed);
+    threadObj->isRunning.store(0, kRelaxed);
+    if (threadObj->thread.joinable()) {
+        threadObj->thread.join();
+    }
+    termSendData(threadObj);
+    return vl::kResultOk;
+}
+
+void threadPrc(ThreadObj* threadObj) {
+    if (threadObj == nullptr) {
+        return;
+    }
+    ThreadObj& obj = *threadObj;
+    obj.errorCode.store(vl::kStatusNone, kRelaxed);
+    JobContext* jobCxt = obj.jobCxt.load(kRelaxed);
+    JobInfomation* info = jobInfomationOf(jobCxt);
+    StatusModule* module = info != nullptr ? info->statusModule : nullptr;
+    const std::uint64_t timeOut =
+        info != nullptr ? connectionTimeOut(*info) : vl::kDefaultConnectionTimeOutMs;
+    while (obj.isRunning.load(kRelaxed) != 0 && !isCanceled()) {
+        if (obj.isWriting.load(kRelaxed) == 0) {
+            vl::sleepMs(kIdlePollMs);
+        } else if (obj.isBufferFullPrinting.load(kRelaxed) != 0) {
+            watchBufferFullWrite(obj, jobCxt, module, timeOut);
+        } else {
+            watchStreamedWrite(obj, jobCxt, module, timeOut);
+        }
+    }
+    obj.errorCode.store(vl::kStatusNone, kRelaxed);
+}

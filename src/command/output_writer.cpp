@@ -52,6 +52,9 @@ std::int64_t writeFullyV(int fd, iovec* iov, int count) {
             }
             return written > 0 ? written : -1;
         }
+        if (n == 0) {
+            return written;  // no progress on a descriptor that takes nothing
+        }
         written += n;
         auto left = static_cast<std::size_t>(n);
         while (count > 0 && left >= iov->iov_len) {
@@ -193,6 +196,9 @@ std::uint32_t flushSendData(ThreadObj* threadObj) {
 }
 
 std::uint32_t initSendData(JobContext* jobCxt) {
+    // Bytes still gathered from an earlier buffering period go out first
+    // instead of being dropped with the old buffer.
+    flushSendData(nullptr);
     gBuffPrint = true;
     gTotalSize = 0;
     std::vector<std::uint8_t>().swap(gBuff);

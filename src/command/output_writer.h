@@ -49,8 +49,9 @@ std::int64_t sendJobData(const void* bytes, std::uint64_t length, int fd);
 std::uint32_t flushSendData(ThreadObj* threadObj);
 
 // Turns buffering on: 65536-byte blocks, or full-buffer mode with
-// PrintBufferSize when the job asks for BufferFullPrinting. Without memory
-// for the buffer, buffering stays off. Returns 0.
+// PrintBufferSize when the job asks for BufferFullPrinting. Bytes still held
+// from an earlier call are written first. Without memory for the buffer,
+// buffering stays off. Returns 0.
 std::uint32_t initSendData(JobContext* jobCxt);
 
 // Flushes the send buffer, turns buffering off and frees the buffer.

@@ -257,6 +257,18 @@ TEST_F(OutputWriter, TermSendDataFlushesWhatIsLeft) {
     EXPECT_FALSE(gBuffPrint);
 }
 
+TEST_F(OutputWriter, ASecondInitSendDataKeepsWhatWasGathered) {
+    startNormal();
+    const Bytes piece = pattern(10, 1);
+    {
+        vltest::StdoutRedirect to(printer.writeEnd());
+        preload(piece);
+        startFull(800);
+    }
+    EXPECT_EQ(printer.takeWrites(), (std::vector<Bytes>{piece}));
+    EXPECT_EQ(gTotalSize, 0u);
+}
+
 TEST_F(OutputWriter, EveryWriteIsBracketedByTheWriteGuard) {
     ThreadObj threadObj;
     startNormal();

@@ -57,6 +57,7 @@ class SpoolFile {
     SpoolFile& operator=(const SpoolFile&) = delete;
 
     int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
     Bytes contents() const {
         const std::string text = readFile(path_);
         return Bytes(text.begin(), text.end());

@@ -1,6 +1,8 @@
 #include "support/support.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +84,93 @@ std::string runInChild(const std::function<std::string()>& body) {
         report += " (child ended abnormally, wait status " + std::to_string(status) + ")";
     }
     return report;
+}
+
+ProgramResult runProgram(const std::vector<std::string>& args, const std::string& input) {
+    ProgramResult result;
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+    auto closeAll = [&] {
+        for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]}) {
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
+            }
+        }
+    };
+    if (args.empty() || pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
+        closeAll();
+        return result;
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        closeAll();
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    for (int* fd : {&in[0], &out[1], &err[1]}) {
+        close(*fd);
+        *fd = -1;
+    }
+    if (pid < 0) {
+        closeAll();
+        return result;
+    }
+    // Feed the input and drain both outputs together, so that neither side
+    // blocks on a full pipe. A program that stops reading early must not
+    // kill the test with SIGPIPE.
+    const sighandler_t oldPipe = signal(SIGPIPE, SIG_IGN);
+    std::size_t fed = 0;
+    if (input.empty()) {
+        close(in[1]);
+        in[1] = -1;
+    }
+    while (out[0] >= 0 || err[0] >= 0) {
+        pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            int& fd = i == 0 ? out[0] : err[0];
+            if (fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                char buffer[65536];
+                const ssize_t n = read(fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    close(fd);
+                    fd = -1;
+                }
+            }
+        }
+        if (in[1] >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            const ssize_t n = write(in[1], input.data() + fed, input.size() - fed);
+            if (n > 0) {
+                fed += static_cast<std::size_t>(n);
+            }
+            if ((n < 0 && errno != EINTR) || fed == input.size()) {
+                close(in[1]);
+                in[1] = -1;
+            }
+        }
+    }
+    closeAll();
+    signal(SIGPIPE, oldPipe);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vltest {
 
@@ -33,6 +34,17 @@ bool writeFile(const std::filesystem::path& path, const std::string& contents);
 // the parent's state, so a test that needs an undecided mode must never
 // decide it in the test process itself.
 std::string runInChild(const std::function<std::string()>& body);
+
+// What a program run by runProgram did.
+struct ProgramResult {
+    int exitStatus = -1;  // -1 when it did not exit normally (killed by a signal)
+    std::string out;      // its standard output
+    std::string err;      // its standard error
+};
+
+// Runs a program (args[0] is its path; no shell) with standard input from
+// `input` and collects its output and exit status.
+ProgramResult runProgram(const std::vector<std::string>& args, const std::string& input = {});
 
 // The diagnostics base directory compiled into this build (VL_SHARED_DIR),
 // made usable by tests: only when it lies strictly inside the build tree, so

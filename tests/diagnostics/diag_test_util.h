@@ -31,6 +31,7 @@ struct RasterPage {
     cups_order_t order = CUPS_ORDER_CHUNKED;
     std::vector<std::uint8_t> pixels;
     unsigned bytesPerLineOverride = 0;  // a header that lies about its lines
+    unsigned bitsPerPixelOverride = 0;  // or about its pixels
 
     unsigned bytesPerLine() const {
         return bytesPerLineOverride != 0 ? bytesPerLineOverride
@@ -55,7 +56,8 @@ inline bool writeRaster(const fs::path& path, const std::vector<RasterPage>& pag
         header.cupsColorSpace = page.space;
         header.cupsColorOrder = page.order;
         header.cupsBitsPerColor = page.bitsPerColor;
-        header.cupsBitsPerPixel = page.bitsPerColor * page.colours;
+        header.cupsBitsPerPixel = page.bitsPerPixelOverride != 0 ? page.bitsPerPixelOverride
+                                                                 : page.bitsPerColor * page.colours;
         header.cupsWidth = page.width;
         header.cupsHeight = page.height;
         header.cupsBytesPerLine = page.bytesPerLine();

@@ -654,6 +654,19 @@ TEST(RasterDump, UnshowablePageEndsTheImagesButNotTheCopy) {
     diagtest::RasterPage liar = inkPage(4, 2);
     liar.width = 100000;
     liar.bytesPerLineOverride = 4;
+    // 16 bits per pixel for one 8-bit colour: the lines would be read as
+    // twice as wide as the image.
+    diagtest::RasterPage wideFace = inkPage(4, 2);
+    wideFace.bitsPerPixelOverride = 16;
+    wideFace.bytesPerLineOverride = 8;
+    wideFace.pixels.resize(16, 0);
+    // Bits per colour that libcups 2.4.2 lets through.
+    diagtest::RasterPage threeBits = inkPage(8, 2);
+    threeBits.bitsPerColor = 3;
+    threeBits.pixels.resize(6, 0);
+    diagtest::RasterPage noWidth = inkPage(4, 2);
+    noWidth.width = 0;
+    noWidth.bytesPerLineOverride = 4;
 
     struct Case {
         const char* why;
@@ -666,6 +679,9 @@ TEST(RasterDump, UnshowablePageEndsTheImagesButNotTheCopy) {
         {"a banded page stops the images", {inkPage(3, 2), banded}, 1},
         {"an image too large for memory is not made", {huge}, 0},
         {"a line length that disagrees with the width", {liar}, 0},
+        {"bits per pixel that disagree with the colours", {wideFace}, 0},
+        {"3 bits per colour", {threeBits}, 0},
+        {"a page 0 pixels wide", {inkPage(3, 2), noWidth}, 1},
     };
     vltest::TempDir tmp;
     for (const Case& c : cases) {

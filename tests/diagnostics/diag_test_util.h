@@ -29,6 +29,7 @@ struct RasterPage {
     unsigned width = 0;
     unsigned height = 0;
     cups_order_t order = CUPS_ORDER_CHUNKED;
+    unsigned dpi = 300;
     std::vector<std::uint8_t> pixels;
     unsigned bytesPerLineOverride = 0;  // a header that lies about its lines
     unsigned bitsPerPixelOverride = 0;  // or about its pixels
@@ -52,7 +53,7 @@ inline bool writeRaster(const fs::path& path, const std::vector<RasterPage>& pag
             break;
         }
         cups_page_header2_t header{};
-        header.HWResolution[0] = header.HWResolution[1] = 300;
+        header.HWResolution[0] = header.HWResolution[1] = page.dpi;
         header.cupsColorSpace = page.space;
         header.cupsColorOrder = page.order;
         header.cupsBitsPerColor = page.bitsPerColor;

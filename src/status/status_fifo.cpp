@@ -114,6 +114,12 @@ void WriteToStatusMonitor2(std::shared_ptr<Writer> writer) {
 
 int StartupCommThread2(const char* name) {
     const char* printer = name != nullptr && name[0] != '\0' ? name : kDefaultPrinterName;
+    // The name comes from the PPD: one with a slash would lead the FIFO into
+    // another directory, so such a printer gets no status monitor.
+    if (std::strchr(printer, '/') != nullptr) {
+        gFIFO_NAME[0] = '\0';
+        return -1;
+    }
     std::snprintf(gFIFO_NAME, sizeof(gFIFO_NAME), "%s/vlLabelixFifoFile-%s", gFifoDir.c_str(),
                   printer);
     // Writes to a FIFO whose reader went away, or to a backend that ended,

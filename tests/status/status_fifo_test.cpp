@@ -111,6 +111,17 @@ TEST_F(StatusFifo, APathThatCannotBeReplacedIsLeftAlone) {
     EXPECT_TRUE(std::filesystem::is_directory(path / "inside"));
 }
 
+TEST_F(StatusFifo, ANameWithASlashGetsNoMonitor) {
+    // With the directory below in place, "../escape" would lead out of it.
+    std::filesystem::create_directories(dir.path() / "vlLabelixFifoFile-sub");
+    for (const char* name : {"sub/../../escape", "sub/fifo", "/"}) {
+        EXPECT_EQ(StartupCommThread2(name), -1) << name;
+        EXPECT_EQ(ShutdownCommThread2(), -1) << name << ": nothing of ours to remove";
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "vlLabelixFifoFile-sub"));
+}
+
 TEST_F(StatusFifo, AReaderGetsTheLatestReplyOnceASecond) {
     vltest::FakeClock clock;
     // The writer thread and this test move time together.

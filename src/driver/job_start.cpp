@@ -3,6 +3,7 @@
 #include <cups/raster.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "command/cmd_table.h"
 #include "command/sequences.h"
@@ -128,7 +129,8 @@ std::uint32_t endJob(JobContext* jobCxt) {
                 if (jobInfo->threadObj->isRunning) {
                     threadEnd(jobInfo->threadObj);
                 }
-                releaseThreadObj(jobInfo->threadObj);
+                // Made by the first page with make_unique and owned here.
+                std::unique_ptr<ThreadObj> owned(jobInfo->threadObj);
                 jobInfo->threadObj = nullptr;
             }
             jobInfo->prevPageJobDatFd = -1;

@@ -31,10 +31,6 @@ constexpr std::uint32_t kReadLines = 512;
 // Mirror printing method in which the filter mirrors the image itself; with
 // the other methods the printer mirrors.
 constexpr std::uint32_t kMirrorByFilter = 1;
-// Halftone methods of the halftoning code, chosen by the job's setting.
-constexpr std::int16_t kMethodThreshold = 4;
-constexpr std::int16_t kMethodPattern = 2;
-constexpr std::int16_t kMethodDiffusion = 3;
 // Tone-table kinds: none, FQ (double resolution), quality, standard.
 constexpr std::uint32_t kToneNone = 0;
 constexpr std::uint32_t kToneFq = 1;
@@ -76,7 +72,7 @@ struct PageLayout {
     std::size_t lineLength = 0;    // L: bytes of a cropped line
     std::size_t rowBytes = 0;      // bytes of one bitmap row
     bool mirror = false;
-    std::int16_t method = kMethodDiffusion;
+    std::int16_t method = kDitherDiffusion;
     std::uint32_t toneKind = kToneNone;
     const std::uint8_t* toneTable = nullptr;
     std::int16_t brightness = 0;
@@ -108,9 +104,9 @@ PageLayout layoutPage(JobContext* jobCxt, const JobInfomation& jobInfo) {
 
     std::int32_t halftone = 0;
     jobCxtGetHalftone(jobCxt, &halftone);
-    page.method = halftone == 1 ? kMethodThreshold
-                  : halftone == 2 ? kMethodPattern
-                                  : kMethodDiffusion;
+    page.method = halftone == 1 ? kDitherThreshold
+                  : halftone == 2 ? kDitherPattern
+                                  : kDitherDiffusion;
 
     std::int32_t quality = 0;
     if (jobInfo.resolutionMode == kResolutionDouble) {
@@ -123,7 +119,7 @@ PageLayout layoutPage(JobContext* jobCxt, const JobInfomation& jobInfo) {
         page.toneKind = kToneStandard;
         page.toneTable = toneTableBytes(jobInfo.standardLut);
     }
-    page.thinning = page.method == kMethodThreshold && page.toneKind == kToneFq;
+    page.thinning = page.method == kDitherThreshold && page.toneKind == kToneFq;
 
     std::int32_t brightness = 0;
     std::int32_t contrast = 0;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@
 #include "transmission/status_wait.h"
 #include "transmission/thread_obj.h"
 
+// The PPD interface is deprecated in libcups but is the one that holds the
+// model's page sizes.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 namespace {
 
 // Bytes of one raster line of the print head when the model does not say.
@@ -34,9 +39,6 @@ constexpr std::uint8_t kMediaDieCutLabel = 11;
 // resolution.
 constexpr std::uint8_t kMediaTypeChangedResolution = 9;
 constexpr std::uint32_t kTapeTypeTwo = 2;
-// Largest halftoning line the filter asks for, in dots: its error lines take
-// four bytes a dot, three times over.
-constexpr std::uint64_t kMaxDitherDots = 1u << 20;
 
 std::uint32_t canceledOr(std::uint32_t result) {
     return isCanceled() ? vl::kResultCanceled : result;
@@ -238,8 +240,9 @@ std::uint32_t setUpFirstPage(JobContext* jobCxt, JobInfomation* jobInfo) {
         return vl::kResultCanceled;
     }
     if (isBidi) {
-        jobInfo->threadObj = makeThreadObj();
-        if (jobInfo->threadObj == nullptr) {
+        try {
+            jobInfo->threadObj = std::make_unique<ThreadObj>().release();
+        } catch (const std::bad_alloc&) {
             return vl::kResultNoMemory;
         }
     }

@@ -103,7 +103,7 @@ cups_page_header2_t goodHeader() {
     h.cupsBitsPerColor = 8;
     h.cupsBitsPerPixel = 8;
     h.cupsNumColors = 1;
-    h.cupsColorOrder = CUPS_ORDER_CHUNKY;
+    h.cupsColorOrder = CUPS_ORDER_CHUNKED;
     h.cupsColorSpace = CUPS_CSPACE_K;
     h.cupsWidth = 732;
     h.cupsBytesPerLine = 732;

@@ -21,7 +21,7 @@ vl_install_deps
 build=build-demo
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVL_BUILD_TESTS=OFF -DVL_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target rastertovelmora vldecode
+cmake --build "$build" --target rastertovelmora vldecode vl_bundles vl_ppds
 
 out=demo-output
 rm -rf "$out"
@@ -41,18 +41,15 @@ status=0
 for bundle_src in resources/*/; do
     model=$(basename "$bundle_src")
     lower=$(echo "$model" | tr 'A-Z' 'a-z')
-    ppd="$top/$build/ppd/$lower.ppd"
-    [ -f "$ppd" ] || ppd="$top/ppd/$lower.ppd"
-    if [ ! -f "$ppd" ]; then
-        echo "$model: no PPD ($ppd)" >&2
+    # The build's model bundle (the filter beside Resources/printerInfo.xml)
+    # and the PPD compiled for it.
+    ppd="$top/$build/ppd/velmora-$lower.ppd"
+    filter="$top/$build/bundles/$model/rastertovelmora"
+    if [ ! -f "$ppd" ] || [ ! -x "$filter" ]; then
+        echo "$model: no PPD or bundle in $build" >&2
         status=1
         continue
     fi
-    # The filter's bundle: the executable beside Resources/printerInfo.xml.
-    bundle="$out/bundle-$model"
-    mkdir -p "$bundle/Resources"
-    cp "$build/bin/rastertovelmora" "$bundle/"
-    cp "$bundle_src/Resources/printerInfo.xml" "$bundle/Resources/"
 
     media=$(media_for "$model")
     options=""
@@ -68,7 +65,7 @@ for bundle_src in resources/*/; do
             status=1
             continue
         fi
-        if ! PPD="$ppd" "$bundle/rastertovelmora" 1 demo "$(basename "$sample")" 1 "$options" \
+        if ! PPD="$ppd" "$filter" 1 demo "$(basename "$sample")" 1 "$options" \
             "$ras" >"$prn" 2>"$out/$name.log"; then
             echo "$name: the filter failed, see $out/$name.log" >&2
             status=1

@@ -63,8 +63,8 @@ const std::uint8_t* toneTableBytes(PlistRef lut) {
 
 // Everything the page build takes from the job, worked out once per page.
 struct PageLayout {
-    std::uint32_t width = 0;       // cupsWidth
-    std::uint32_t height = 0;      // cupsHeight
+    std::uint32_t width = 0;   // cupsWidth
+    std::uint32_t height = 0;  // cupsHeight
     std::uint32_t bytesPerLine = 0;
     std::uint32_t imageWidth = 0;  // W: dots halftoned per line
     std::uint32_t stripWidth = 0;  // S: dots of one piece
@@ -104,7 +104,7 @@ PageLayout layoutPage(JobContext* jobCxt, const JobInfomation& jobInfo) {
 
     std::int32_t halftone = 0;
     jobCxtGetHalftone(jobCxt, &halftone);
-    page.method = halftone == 1 ? kDitherThreshold
+    page.method = halftone == 1   ? kDitherThreshold
                   : halftone == 2 ? kDitherPattern
                                   : kDitherDiffusion;
 
@@ -183,9 +183,9 @@ std::uint32_t linesWithoutBlankTail(JobContext* jobCxt, const JobInfomation& job
     const PaperInfo& paper = jobInfo.paperInfo;
     const std::uint32_t destLines = jobInfo.destLines;
     const std::size_t first = std::size_t{piece} * page.stripWidth;
-    const std::size_t dots =
-        first < page.imageWidth ? std::min<std::size_t>(page.stripWidth, page.imageWidth - first)
-                                : 0;
+    const std::size_t dots = first < page.imageWidth
+                                 ? std::min<std::size_t>(page.stripWidth, page.imageWidth - first)
+                                 : 0;
     std::uint32_t blank = 0;
     while (blank < destLines) {
         const std::uint32_t row = destLines - 1 - blank;
@@ -211,9 +211,10 @@ std::uint32_t linesWithoutBlankTail(JobContext* jobCxt, const JobInfomation& job
         least = page.height;
     }
     // An absurd minimum tape length is held at the longest page.
-    const std::uint32_t leastLines =
-        !(least >= 1) ? 1 : least > vl::kMaxPageHeight ? vl::kMaxPageHeight
-                                                       : static_cast<std::uint32_t>(least);
+    const std::uint32_t leastLines = !(least >= 1) ? 1
+                                     : least > vl::kMaxPageHeight
+                                         ? vl::kMaxPageHeight
+                                         : static_cast<std::uint32_t>(least);
     return std::max(destLines - blank, leastLines);
 }
 
@@ -369,10 +370,9 @@ std::uint32_t createJobData(JobContext* jobCxt) {
         }
 
         const std::size_t first = std::size_t{piece} * page.stripWidth;
-        std::size_t dots =
-            first < page.imageWidth
-                ? std::min<std::size_t>(page.stripWidth, page.imageWidth - first)
-                : 0;
+        std::size_t dots = first < page.imageWidth
+                               ? std::min<std::size_t>(page.stripWidth, page.imageWidth - first)
+                               : 0;
         dots = std::min(dots, lineDots - offset);
         for (std::uint32_t i = 0; i < lines; ++i) {
             std::fill(outLine.begin(), outLine.end(), 0);

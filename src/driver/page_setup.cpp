@@ -78,7 +78,8 @@ bool lengthTest(const PaperInfo& paper, std::int32_t pageLength, std::uint32_t m
         return true;
     }
     const float factor = vl::resolutionFactor(mode);
-    const float diff = static_cast<float>(pageLength) - static_cast<float>(paper.paperLength) * factor;
+    const float diff =
+        static_cast<float>(pageLength) - static_cast<float>(paper.paperLength) * factor;
     const double off = std::fabs(std::trunc(static_cast<double>(diff)));
     return static_cast<double>(factor) >= off;
 }
@@ -152,7 +153,8 @@ std::uint32_t setUpFirstPage(JobContext* jobCxt, JobInfomation* jobInfo) {
     }
     vl::PaperMatchInput match;
     match.mediaName = mediaName;
-    match.pageWidth = truncToInt32(static_cast<float>(header.HWResolution[0]) * size->width / 72.0f);
+    match.pageWidth =
+        truncToInt32(static_cast<float>(header.HWResolution[0]) * size->width / 72.0f);
     match.pageLength =
         truncToInt32(static_cast<float>(header.HWResolution[1]) * size->length / 72.0f);
     match.resolutionMode = jobInfo->resolutionMode;
@@ -416,8 +418,7 @@ std::uint32_t startPage(JobContext* jobCxt) {
             return vl::kResultOk;
         }
         jobCxtSetIsFirstPage(jobCxt, 1);
-        if (const std::uint32_t result = setUpFirstPage(jobCxt, jobInfo);
-            result != vl::kResultOk) {
+        if (const std::uint32_t result = setUpFirstPage(jobCxt, jobInfo); result != vl::kResultOk) {
             return result;
         }
     }

@@ -42,12 +42,12 @@ std::uint32_t scaledLabelLines(std::uint32_t labelLines, std::uint32_t resolutio
 
 // What the paper match compares.
 struct PaperMatchInput {
-    const char* mediaName = nullptr;          // the job's page size name
-    std::int32_t pageWidth = 0;               // dots
-    std::int32_t pageLength = 0;              // lines
-    std::uint32_t resolutionMode = 1;         // scales paperLength
-    const char* editorPaperName = nullptr;    // the label editor's paper name, null when none
-    const char* defaultPageSize = nullptr;    // the PPD's DefaultPageSize, null when none
+    const char* mediaName = nullptr;        // the job's page size name
+    std::int32_t pageWidth = 0;             // dots
+    std::int32_t pageLength = 0;            // lines
+    std::uint32_t resolutionMode = 1;       // scales paperLength
+    const char* editorPaperName = nullptr;  // the label editor's paper name, null when none
+    const char* defaultPageSize = nullptr;  // the PPD's DefaultPageSize, null when none
 };
 
 // Index of the paper record chosen for the page, -1 when none fits:

@@ -145,8 +145,7 @@ class SpoolWalker {
   private:
     bool fill() {
         for (;;) {
-            const ssize_t got =
-                pread(fd_, block_.data(), block_.size(), static_cast<off_t>(pos_));
+            const ssize_t got = pread(fd_, block_.data(), block_.size(), static_cast<off_t>(pos_));
             if (got > 0) {
                 blockStart_ = pos_;
                 blockLength_ = static_cast<std::uint64_t>(got);
@@ -203,8 +202,8 @@ bool writeByteAt(int fd, std::uint64_t offset, std::uint8_t value) {
 std::size_t readAt(int fd, std::uint64_t start, std::span<std::uint8_t> out) {
     std::size_t done = 0;
     while (done < out.size()) {
-        const ssize_t got = pread(fd, out.data() + done, out.size() - done,
-                                  static_cast<off_t>(start + done));
+        const ssize_t got =
+            pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(start + done));
         if (got > 0) {
             done += static_cast<std::size_t>(got);
         } else if (got < 0 && errno == EINTR) {

@@ -24,12 +24,12 @@ PaperInfo paper(const char* name, std::uint16_t width, std::uint16_t length,
 // A small table: two die-cut labels, two continuous tapes of the same width
 // distance from 700, a two-piece paper.
 const std::vector<PaperInfo> kTable = {
-    paper("DC01", 400, 1000),  // 0: fixed length
-    paper("DC03", 732, 0),     // 1: continuous 62 mm
-    paper("DC08", 342, 0),     // 2: continuous 29 mm
-    paper("DC20", 680, 0),     // 3: continuous, 20 below 700
-    paper("DC21", 720, 0),     // 4: continuous, 20 above 700
-    paper("DC30", 1200, 0, 2), // 5: two pieces
+    paper("DC01", 400, 1000),   // 0: fixed length
+    paper("DC03", 732, 0),      // 1: continuous 62 mm
+    paper("DC08", 342, 0),      // 2: continuous 29 mm
+    paper("DC20", 680, 0),      // 3: continuous, 20 below 700
+    paper("DC21", 720, 0),      // 4: continuous, 20 above 700
+    paper("DC30", 1200, 0, 2),  // 5: two pieces
 };
 
 struct MatchCase {
@@ -81,28 +81,25 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"custom size of a paper", "C_DC01_40x100mm", 400, 1000, 1, nullptr, nullptr, 0},
         MatchCase{"the custom-size pattern further in names no paper", "XC_DC01_", 400, 1000, 1,
                   nullptr, nullptr, 2},
-        MatchCase{"one dot wider passes the width test", "DC08", 343, 10, 1, nullptr, nullptr,
-                  2},
+        MatchCase{"one dot wider passes the width test", "DC08", 343, 10, 1, nullptr, nullptr, 2},
         MatchCase{"two dots wider fails rule 1; rule 3 takes the nearest", "DC01", 402, 1000, 1,
                   nullptr, nullptr, 2},
         MatchCase{"fixed length within one line at standard resolution", "DC01", 400, 1001, 1,
                   nullptr, nullptr, 0},
         MatchCase{"two lines off at standard resolution fails", "DC01", 400, 1002, 1, nullptr,
                   nullptr, 2},
-        MatchCase{"double resolution doubles the length and allows two lines", "DC01", 400,
-                  2002, 2, nullptr, nullptr, 0},
+        MatchCase{"double resolution doubles the length and allows two lines", "DC01", 400, 2002, 2,
+                  nullptr, nullptr, 0},
         MatchCase{"half resolution needs the exact half length", "DC01", 400, 500, 3, nullptr,
                   nullptr, 0},
-        MatchCase{"half resolution, one line off, fails", "DC01", 400, 501, 3, nullptr, nullptr,
-                  2},
+        MatchCase{"half resolution, one line off, fails", "DC01", 400, 501, 3, nullptr, nullptr, 2},
         MatchCase{"editor paper name when the media name matches nothing", "Custom", 732, 10, 1,
                   "DC03", nullptr, 1},
-        MatchCase{"editor name needs the width test too", "Custom", 500, 10, 1, "DC03", nullptr,
-                  2},
+        MatchCase{"editor name needs the width test too", "Custom", 500, 10, 1, "DC03", nullptr, 2},
         MatchCase{"equal distance: the earlier continuous record", "Other", 700, 10, 1, nullptr,
                   nullptr, 3},
-        MatchCase{"nearest continuous single-piece record, not the two-piece one", "Other",
-                  1190, 10, 1, nullptr, nullptr, 1}));
+        MatchCase{"nearest continuous single-piece record, not the two-piece one", "Other", 1190,
+                  10, 1, nullptr, nullptr, 1}));
 
 TEST(ResolutionMode, FromDefaultAndJobVerticalResolution) {
     struct Case {
@@ -110,14 +107,10 @@ TEST(ResolutionMode, FromDefaultAndJobVerticalResolution) {
         const char* why;
     };
     const Case cases[] = {
-        {300, 600, 2, "twice the default"},
-        {300, 899, 2, "whole-number quotient still 2"},
-        {300, 900, 1, "three times the default"},
-        {300, 150, 3, "half the default"},
-        {300, 151, 1, "not exactly half"},
-        {300, 300, 1, "the default"},
-        {0, 600, 1, "no default resolution"},
-        {300, 0, 1, "no job resolution"},
+        {300, 600, 2, "twice the default"},       {300, 899, 2, "whole-number quotient still 2"},
+        {300, 900, 1, "three times the default"}, {300, 150, 3, "half the default"},
+        {300, 151, 1, "not exactly half"},        {300, 300, 1, "the default"},
+        {0, 600, 1, "no default resolution"},     {300, 0, 1, "no job resolution"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(vl::resolutionModeFor(c.def, c.job), c.mode) << c.why;

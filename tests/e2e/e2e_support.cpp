@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <span>
 #include <cstdio>
+#include <span>
 
 #include "imaging/dither.h"
 
@@ -36,10 +36,9 @@ std::string rasterOf(const vltest::TempDir& dir, const std::vector<RasterPage>& 
         if (i > 0) {
             args.push_back("--next");
         }
-        args.insert(args.end(),
-                    {"--pgm", pgm.string(), "--resolution",
-                     std::to_string(page.xdpi) + "x" + std::to_string(page.ydpi), "--copies",
-                     std::to_string(page.copies)});
+        args.insert(args.end(), {"--pgm", pgm.string(), "--resolution",
+                                 std::to_string(page.xdpi) + "x" + std::to_string(page.ydpi),
+                                 "--copies", std::to_string(page.copies)});
         if (page.collate) {
             args.push_back("--collate");
         }
@@ -85,9 +84,10 @@ TestModel makeTestModel(const vltest::TempDir& dir, const ModelOptions& options)
         papers = {paperT16(), paperL16(), paperW32()};
     }
     std::vector<std::string> commands = {
-        "cmdInvalid",  "cmdPrint",   "cmdPrintFeeding",    "cmdInitialize",
-        "cmdChangeMode", "cmdMode",  "cmdCutLabel",        "cmdSetMargin",
-        "cmdCompressionMode", "cmdRasterMonochrome", "cmdZeroRaster"};
+        "cmdInvalid",          "cmdPrint",      "cmdPrintFeeding",
+        "cmdInitialize",       "cmdChangeMode", "cmdMode",
+        "cmdCutLabel",         "cmdSetMargin",  "cmdCompressionMode",
+        "cmdRasterMonochrome", "cmdZeroRaster"};
     commands.push_back(options.lxPrintInfo ? "cmdPrintInfoLX" : "cmdPrintInfoRV");
     vltest::PrinterInfoXml info;
     info.strings("CommandList", commands)
@@ -173,7 +173,8 @@ std::vector<std::vector<std::uint8_t>> expectedRows(const Image& image,
             const std::uint32_t column = piece * strip + k;
             if (column < imageWidth && dots[column]) {
                 const std::uint32_t bit = paper.imageOffset + k;
-                rows[y][bit / 8] = static_cast<std::uint8_t>(rows[y][bit / 8] | (0x80 >> (bit % 8)));
+                rows[y][bit / 8] =
+                    static_cast<std::uint8_t>(rows[y][bit / 8] | (0x80 >> (bit % 8)));
             }
         }
     }

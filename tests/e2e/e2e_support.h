@@ -65,8 +65,7 @@ TestModel makeTestModel(const vltest::TempDir& dir, const ModelOptions& options 
 
 // A job on the model: options, and the raster on standard input.
 vltest::FilterResult runJob(const TestModel& model, const std::string& options,
-                            const std::string& raster,
-                            std::map<std::string, std::string> env = {});
+                            const std::string& raster, std::map<std::string, std::string> env = {});
 
 // Halftoning method of an expected page.
 enum class Method { Threshold, Pattern, Diffusion };

@@ -22,10 +22,10 @@ using vldecode::CommandKind;
 Image markedImage(std::uint32_t width, std::uint32_t height) {
     Image image(width, height);
     for (std::uint32_t y = 0; y < height; ++y) {
-        image.at(y % width, y) = 255;          // a diagonal
-        image.at(0, y) = 255;                  // the first column
+        image.at(y % width, y) = 255;  // a diagonal
+        image.at(0, y) = 255;          // the first column
         if (y % 3 == 0) {
-            image.at(width - 2, y) = 200;      // near the last column
+            image.at(width - 2, y) = 200;  // near the last column
         }
     }
     return image;
@@ -88,11 +88,11 @@ TEST_F(FilterJob, SmallJobsGiveTheWorkedStreams) {
     const std::string raster = e2e::rasterOf(dir, {{image}});
     const std::string jobStart = bytes({0x00, 0x00, 0x00, 0x00, 0x1B, 0x40});
     const std::string pageStart =
-        bytes({0x1B, 0x69, 0x61, 0x01,                          // change mode
-               0x1B, 0x69, 0x7A, 0x8E, 0x0A, 0x06, 0x00,        // print info: flags, type, width
-               0x02, 0x00, 0x00, 0x00, 0x00, 0x00,              // 2 lines, first page
-               0x1B, 0x69, 0x4D, 0x00,                          // mode
-               0x1B, 0x69, 0x64, 0x00, 0x00});                  // margin 0
+        bytes({0x1B, 0x69, 0x61, 0x01,                    // change mode
+               0x1B, 0x69, 0x7A, 0x8E, 0x0A, 0x06, 0x00,  // print info: flags, type, width
+               0x02, 0x00, 0x00, 0x00, 0x00, 0x00,        // 2 lines, first page
+               0x1B, 0x69, 0x4D, 0x00,                    // mode
+               0x1B, 0x69, 0x64, 0x00, 0x00});            // margin 0
     struct Case {
         const char* why;
         const char* options;
@@ -101,8 +101,8 @@ TEST_F(FilterJob, SmallJobsGiveTheWorkedStreams) {
     const Case cases[] = {
         {"buffering: PackBits lines (00 00 01 00 packs longer, so one literal)",
          "media=T16 VlCompress=ON VlHalftonePattern=VlBinary",
-         jobStart + pageStart + bytes({0x4D, 0x02, 0x47, 0x05, 0x00, 0x03, 0x00, 0x00, 0x01,
-                                       0x00, 0x5A, 0x1A})},
+         jobStart + pageStart +
+             bytes({0x4D, 0x02, 0x47, 0x05, 0x00, 0x03, 0x00, 0x00, 0x01, 0x00, 0x5A, 0x1A})},
         {"streaming: plain lines", "media=T16 VlCompress=OFF VlHalftonePattern=VlBinary",
          jobStart + pageStart +
              bytes({0x4D, 0x00, 0x47, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x5A, 0x1A})},
@@ -191,9 +191,9 @@ TEST_F(FilterJob, MirrorPrintingIsDoneByTheFilterOrByThePrinter) {
         ASSERT_EQ(result.exitStatus, 0) << c.why << "\n" << result.err;
         const vldecode::DecodedStream stream = e2e::decode(result.out);
         ASSERT_EQ(stream.pages.size(), 1u) << c.why;
-        EXPECT_EQ(e2e::rowsOf(stream.pages[0]),
-                  e2e::expectedRows(image, e2e::paperT16(), 0, 6, Method::Threshold,
-                                    c.linesReversed))
+        EXPECT_EQ(
+            e2e::rowsOf(stream.pages[0]),
+            e2e::expectedRows(image, e2e::paperT16(), 0, 6, Method::Threshold, c.linesReversed))
             << c.why;
         ASSERT_TRUE(stream.pages[0].start.mode.has_value()) << c.why;
         EXPECT_EQ(*stream.pages[0].start.mode, c.modeByte) << c.why;
@@ -343,8 +343,7 @@ TEST_F(FilterJob, PagesAndCopiesEndWithOnePrintAndFeed) {
     };
     const Case cases[] = {
         {"two pages", 1, false, {0, 1}},
-        {"three uncollated copies: each page three times in a row", 3, false,
-         {0, 0, 0, 1, 1, 1}},
+        {"three uncollated copies: each page three times in a row", 3, false, {0, 0, 0, 1, 1, 1}},
         {"three collated copies arrive as pages: each page once", 3, true, {0, 1}},
     };
     const auto firstRows = e2e::expectedRows(first, e2e::paperT16(), 0, 5, Method::Threshold);
@@ -446,8 +445,7 @@ TEST_F(FilterJob, RastersThatLieAboutTheirSizesAreRefusedWithAReason) {
         const vltest::FilterResult second = e2e::runJob(model, "media=T16", two);
         EXPECT_EQ(second.exitStatus, 0) << c.why << "\n" << second.err;
         const vldecode::DecodedStream stream = e2e::decode(second.out);
-        EXPECT_EQ(pageEnds(stream), std::vector<CommandKind>{CommandKind::PrintFeeding})
-            << c.why;
+        EXPECT_EQ(pageEnds(stream), std::vector<CommandKind>{CommandKind::PrintFeeding}) << c.why;
         EXPECT_TRUE(hasErrorReason(second.err)) << c.why << second.err;
     }
 }
@@ -457,15 +455,16 @@ TEST_F(FilterJob, ATruncatedRasterPrintsWhatArrivedAndBlanksTheRest) {
     const std::string raster = e2e::rasterOf(dir, {{image}});
     // The stream's sync word and header, then 4 of the 10 lines.
     const std::size_t header = 4 + 1796;
-    const vltest::FilterResult result = e2e::runJob(
-        model, "media=T16 VlHalftonePattern=VlBinary", raster.substr(0, header + 4 * 16 + 7));
+    const vltest::FilterResult result = e2e::runJob(model, "media=T16 VlHalftonePattern=VlBinary",
+                                                    raster.substr(0, header + 4 * 16 + 7));
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     const vldecode::DecodedStream stream = e2e::decode(result.out);
     ASSERT_EQ(stream.pages.size(), 1u);
     ASSERT_EQ(stream.pages[0].lines(), 10u);
     for (std::uint32_t y = 0; y < 10; ++y) {
         const std::vector<std::uint8_t> expected =
-            y < 4 ? std::vector<std::uint8_t>{0x00, 0xFF, 0xFF, 0x00} : std::vector<std::uint8_t>(4);
+            y < 4 ? std::vector<std::uint8_t>{0x00, 0xFF, 0xFF, 0x00}
+                  : std::vector<std::uint8_t>(4);
         EXPECT_EQ(stream.pages[0].row(y), expected) << "row " << y;
     }
 }
@@ -503,8 +502,8 @@ TEST_F(FilterJob, SpoolFilesAreRemovedWithTheirSets) {
     RasterPage page{markedImage(32, 4)};
     page.copies = 2;
     const std::string raster = e2e::rasterOf(dir, {page, page});
-    const vltest::FilterResult result = e2e::runJob(
-        model, "media=W32 VlCompress=ON", raster, {{"TMPDIR", spool.path().string()}});
+    const vltest::FilterResult result =
+        e2e::runJob(model, "media=W32 VlCompress=ON", raster, {{"TMPDIR", spool.path().string()}});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(e2e::decode(result.out).pages.size(), 8u);
     EXPECT_TRUE(std::filesystem::is_empty(spool.path()));
@@ -522,7 +521,8 @@ TEST(FilterArguments, WrongCountsAndMissingInputExitWith16) {
         {"four arguments", {"1", "user", "title", "1"}, true},
         {"seven arguments", {"1", "user", "title", "1", "", "file", "extra"}, true},
         {"an input file that does not exist",
-         {"1", "user", "title", "1", "", (dir.path() / "missing.ras").string()}, false},
+         {"1", "user", "title", "1", "", (dir.path() / "missing.ras").string()},
+         false},
     };
     for (const Case& c : cases) {
         vltest::FilterJob job;

@@ -159,8 +159,8 @@ TEST(SendPageData, FixesTheFinalPrintCommandOnly) {
         const Bytes sent = vltest::joined(writes);
         ASSERT_EQ(sent.size(), c.page.size()) << c.why;
         EXPECT_EQ(sent.back(), c.expectedLast) << c.why;
-        EXPECT_EQ(sent.substr(0, sent.size() - 1), c.page.substr(0, c.page.size() - 1)
-                                                        .replace(10 + 11, 1, 1, '\x00'))
+        EXPECT_EQ(sent.substr(0, sent.size() - 1),
+                  c.page.substr(0, c.page.size() - 1).replace(10 + 11, 1, 1, '\x00'))
             << c.why << ": only the page kind and the final byte may change";
         EXPECT_EQ(after, sent) << c.why << ": the spool file holds what was sent";
     }

@@ -184,9 +184,9 @@ std::vector<std::vector<std::uint8_t>> expectedRows(const Image& image,
     return rows;
 }
 
-vldecode::DecodedStream decode(const std::string& out) {
+vldecode::DecodedStream decode(const std::string& out, std::uint32_t lineBytes) {
     vldecode::DecodeOptions options;
-    options.lineBytes = 4;
+    options.lineBytes = lineBytes;
     const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(out.data()),
                                              out.size());
     vldecode::DecodedStream stream = vldecode::decodeStream(data, options);

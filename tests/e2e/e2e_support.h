@@ -80,8 +80,9 @@ std::vector<std::vector<std::uint8_t>> expectedRows(const Image& image,
                                                     std::uint32_t piece, std::uint32_t lines,
                                                     Method method, bool mirror = false);
 
-// Decodes a stream with four-byte lines; fails the test when it is invalid.
-vldecode::DecodedStream decode(const std::string& out);
+// Decodes a stream whose lines are `lineBytes` long; fails the test when it
+// is invalid.
+vldecode::DecodedStream decode(const std::string& out, std::uint32_t lineBytes = 4);
 
 // Dot rows of a decoded page, lineBytes each.
 std::vector<std::vector<std::uint8_t>> rowsOf(const vldecode::Page& page);

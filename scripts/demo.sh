@@ -28,10 +28,11 @@ rm -rf "$out"
 mkdir -p "$out"
 
 # The page size each model prints the samples on: the 62 x 29 mm die-cut
-# label on the roll printer, the PPD's default tape on the tape printer.
+# label on the roll printer, the 18 mm tape on the tape printer.
 media_for() {
     case "$1" in
         RV-*) echo "62x29" ;;
+        LX-*) echo "18mm" ;;
         *) echo "" ;;
     esac
 }

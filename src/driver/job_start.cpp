@@ -1,0 +1,151 @@
+#include "driver/job_start.h"
+
+#include <cups/raster.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "command/cmd_table.h"
+#include "command/sequences.h"
+#include "diagnostics/debug_mode.h"
+#include "driver/canceled.h"
+#include "driver/job_infomation.h"
+#include "imaging/dither.h"
+#include "settings/cf_utility.h"
+#include "settings/job_context.h"
+#include "status/status_module.h"
+#include "transmission/status_wait.h"
+#include "transmission/thread_obj.h"
+
+int gStatusLogFd = -1;
+Boolean gIsOpenStatusLogFd = 0;
+
+namespace {
+
+// Opens the (empty) status log in the debug directory when there is one.
+void openStatusLog() {
+    char dir[kDebugPathSize];
+    if (copyDebugPath(dir) != 0) {
+        return;
+    }
+    char path[kDebugPathSize + 256];
+    if (gArgv != nullptr && gArgv[0] != nullptr && gArgv[1] != nullptr) {
+        std::snprintf(path, sizeof path, "%s/%s_%s_%lu.log", dir, "statuslog", gArgv[1],
+                      static_cast<unsigned long>(gSysTime));
+    } else {
+        std::snprintf(path, sizeof path, "%s/%s.log", dir, "statuslog");
+    }
+    if (open_logFile(path, &gStatusLogFd, 1) == 0) {
+        gIsOpenStatusLogFd = 1;
+    }
+}
+
+// Tone tables and time-outs of the model. Missing keys leave null or 0.
+void loadModelValues(JobContext* jobCxt, JobInfomation* jobInfo) {
+    PrinterInfo printerInfo = nullptr;
+    if (!jobCxtGetPrinterInfo(jobCxt, &printerInfo) || printerInfo == nullptr) {
+        return;
+    }
+    CFUtility_DictGetCFData(printerInfo, "FQ_LUT", &jobInfo->fqLut);
+    CFUtility_DictGetCFData(printerInfo, "Quality_LUT", &jobInfo->qualityLut);
+    CFUtility_DictGetCFData(printerInfo, "Standard_LUT", &jobInfo->standardLut);
+    CFUtility_DictGetUInt32(printerInfo, "PageEndWaitTimeOut", &jobInfo->pageEndWaitTimeOut);
+    CFUtility_DictGetUInt32(printerInfo, "ConnectionTimeOut", &jobInfo->connectionTimeOut);
+    CFUtility_DictGetUInt32(printerInfo, "TimeOutAction", &jobInfo->timeOutAction);
+}
+
+std::uint32_t canceledOr(std::uint32_t result) {
+    return isCanceled() ? vl::kResultCanceled : result;
+}
+
+}  // namespace
+
+std::uint32_t startJob(JobContext* jobCxt) {
+    if (jobCxt == nullptr) {
+        return canceledOr(vl::kResultMissingArgument);
+    }
+    openStatusLog();
+
+    JobInfomationPtr jobInfo = makeJobInfomation();
+    if (!jobInfo) {
+        return canceledOr(vl::kResultNoMemory);
+    }
+    jobInfo->jobCxt = jobCxt;
+    jobInfo->pageCount = 0;
+    jobInfo->isRasterEnd = 0;
+
+    // Start-printing setting 1 streams the pages uncompressed; anything else
+    // buffers each page and compresses its lines.
+    std::int32_t startPrinting = 0;
+    if (!jobCxtGetStartPrinting(jobCxt, &startPrinting)) {
+        return canceledOr(vl::kResultFailed);
+    }
+    const Boolean buffered = startPrinting == 1 ? 0 : 1;
+    jobInfo->isBufferingPrint = buffered;
+    jobInfo->isCompressionData = buffered;
+
+    jobInfo->resolutionMode = kResolutionStandard;
+    jobInfo->isSpoolOnly = jobInfo->isBufferingPrint;
+    jobInfo->isPrintingPhase = 0;
+    jobInfo->isPrintCompleted = 0;
+    jobInfo->isEditingPhase = 0;
+    jobInfo->prevPageJobDatFd = -1;
+    jobInfo->currentPageJobDatFd = -1;
+
+    std::int32_t rasterFd = -1;
+    if (!jobCxtGetRasterFd(jobCxt, &rasterFd) || rasterFd < 0) {
+        return canceledOr(vl::kResultFailed);
+    }
+    jobInfo->raster = cupsRasterOpen(rasterFd, CUPS_RASTER_READ);
+    if (jobInfo->raster == nullptr) {
+        return canceledOr(vl::kResultFailed);
+    }
+
+    loadModelValues(jobCxt, jobInfo.get());
+    jobCxtSetJobInfomation(jobCxt, jobInfo.release());
+    return canceledOr(vl::kResultOk);
+}
+
+std::uint32_t endJob(JobContext* jobCxt) {
+    std::uint32_t result = vl::kResultMissingArgument;
+    if (jobCxt != nullptr) {
+        result = vl::kResultOk;
+        if (isCanceled()) {
+            result = cmdCancel(jobCxt);
+        }
+        termCmd(jobCxt);
+        termDither();
+
+        JobInfomation* jobInfo = nullptr;
+        if (jobCxtGetJobInfomation(jobCxt, &jobInfo) && jobInfo != nullptr) {
+            threadEnd(jobInfo->threadObj);
+            // The status module goes whenever it exists, also when
+            // bidirectional printing was switched off during the job: its
+            // FIFOs and status-monitor thread would outlive the job otherwise.
+            if (jobInfo->statusModule != nullptr) {
+                termStatusModule(&jobInfo->statusModule);
+            }
+            if (jobInfo->threadObj != nullptr) {
+                if (jobInfo->threadObj->isRunning) {
+                    threadEnd(jobInfo->threadObj);
+                }
+                // Made by the first page with make_unique and owned here.
+                std::unique_ptr<ThreadObj> owned(jobInfo->threadObj);
+                jobInfo->threadObj = nullptr;
+            }
+            jobInfo->prevPageJobDatFd = -1;
+            jobInfo->currentPageJobDatFd = -1;
+            jobCxtSetJobInfomation(jobCxt, nullptr);
+            // Closes the raster stream, frees the page header and releases
+            // both spool sets (their files are removed).
+            releaseJobInfomation(jobInfo);
+        }
+        std::fflush(stdout);
+    }
+    if (gIsOpenStatusLogFd) {
+        close_logFile(gStatusLogFd);
+        gIsOpenStatusLogFd = 0;
+        gStatusLogFd = -1;
+    }
+    return canceledOr(result);
+}

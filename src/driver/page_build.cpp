@@ -1,0 +1,401 @@
+#include "driver/page_build.h"
+
+#include <cups/raster.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "command/raster_line.h"
+#include "command/sequences.h"
+#include "driver/canceled.h"
+#include "driver/job_infomation.h"
+#include "driver/page_header_check.h"
+#include "driver/page_setup.h"
+#include "imaging/dither.h"
+#include "imaging/map_structure.h"
+#include "imaging/tone.h"
+#include "settings/job_context.h"
+#include "transmission/page_send.h"
+#include "transmission/status_wait.h"
+#include "transmission/thread_obj.h"
+
+namespace {
+
+// Lines read from the raster stream at a time.
+constexpr std::uint32_t kReadLines = 512;
+// Mirror printing method in which the filter mirrors the image itself; with
+// the other methods the printer mirrors.
+constexpr std::uint32_t kMirrorByFilter = 1;
+// Tone-table kinds: none, FQ (double resolution), quality, standard.
+constexpr std::uint32_t kToneNone = 0;
+constexpr std::uint32_t kToneFq = 1;
+constexpr std::uint32_t kToneQuality = 2;
+constexpr std::uint32_t kToneStandard = 3;
+// Entries of a tone table.
+constexpr std::size_t kToneTableSize = 256;
+constexpr std::int32_t kQualityMode = 2;
+constexpr std::uint8_t kMediaLabel = 8;
+constexpr std::uint8_t kMediaDieCutLabel = 11;
+
+std::uint32_t canceledOr(std::uint32_t result) {
+    return isCanceled() ? vl::kResultCanceled : result;
+}
+
+std::int16_t toInt16(std::int32_t value) {
+    return static_cast<std::int16_t>(std::clamp<std::int32_t>(
+        value, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
+}
+
+// Bytes of a tone table; null when there is none or it is too short to map
+// every gray value.
+const std::uint8_t* toneTableBytes(PlistRef lut) {
+    if (lut == nullptr) {
+        return nullptr;
+    }
+    const std::span<const std::uint8_t> bytes = vl::plistData(lut);
+    return bytes.size() >= kToneTableSize ? bytes.data() : nullptr;
+}
+
+// Everything the page build takes from the job, worked out once per page.
+struct PageLayout {
+    std::uint32_t width = 0;   // cupsWidth
+    std::uint32_t height = 0;  // cupsHeight
+    std::uint32_t bytesPerLine = 0;
+    std::uint32_t imageWidth = 0;  // W: dots halftoned per line
+    std::uint32_t stripWidth = 0;  // S: dots of one piece
+    std::size_t cropOffset = 0;    // bytes skipped at the start of each line
+    std::size_t lineLength = 0;    // L: bytes of a cropped line
+    std::size_t rowBytes = 0;      // bytes of one bitmap row
+    bool mirror = false;
+    std::int16_t method = kDitherDiffusion;
+    std::uint32_t toneKind = kToneNone;
+    const std::uint8_t* toneTable = nullptr;
+    std::int16_t brightness = 0;
+    std::int16_t contrast = 0;
+    bool thinning = false;
+};
+
+PageLayout layoutPage(JobContext* jobCxt, const JobInfomation& jobInfo) {
+    const cups_page_header2_t& header = *jobInfo.cupsHeader;
+    const PaperInfo& paper = jobInfo.paperInfo;
+    const std::uint32_t bytesPerPixel = header.cupsBitsPerPixel / 8;
+    PageLayout page;
+    page.width = header.cupsWidth;
+    page.height = header.cupsHeight;
+    page.bytesPerLine = header.cupsBytesPerLine;
+    page.imageWidth = std::min<std::uint32_t>(paper.printWidth, header.cupsWidth);
+    page.stripWidth = paper.printWidth / paper.pieceCount;
+    if (header.cupsWidth > paper.printWidth) {
+        page.cropOffset = std::size_t{(header.cupsWidth - paper.printWidth) / 2} * bytesPerPixel;
+    }
+    page.lineLength = page.cropOffset != 0 ? std::size_t{bytesPerPixel} * paper.printWidth
+                                           : std::size_t{header.cupsBytesPerLine};
+    page.rowBytes = (std::size_t{paper.printWidth} + 7) / 8;
+
+    std::uint32_t mirrorType = 0;
+    Boolean mirrorPrinting = 0;
+    page.mirror = jobCxtGetMirrorPrnType(jobCxt, &mirrorType) && mirrorType == kMirrorByFilter &&
+                  jobCxtGetMirrorPrinting(jobCxt, &mirrorPrinting) && mirrorPrinting;
+
+    std::int32_t halftone = 0;
+    jobCxtGetHalftone(jobCxt, &halftone);
+    page.method = halftone == 1   ? kDitherThreshold
+                  : halftone == 2 ? kDitherPattern
+                                  : kDitherDiffusion;
+
+    std::int32_t quality = 0;
+    if (jobInfo.resolutionMode == kResolutionDouble) {
+        page.toneKind = kToneFq;
+        page.toneTable = toneTableBytes(jobInfo.fqLut);
+    } else if (jobCxtGetQuality(jobCxt, &quality) && quality == kQualityMode) {
+        page.toneKind = kToneQuality;
+        page.toneTable = toneTableBytes(jobInfo.qualityLut);
+    } else if (jobInfo.resolutionMode == kResolutionStandard && jobInfo.standardLut != nullptr) {
+        page.toneKind = kToneStandard;
+        page.toneTable = toneTableBytes(jobInfo.standardLut);
+    }
+    page.thinning = page.method == kDitherThreshold && page.toneKind == kToneFq;
+
+    std::int32_t brightness = 0;
+    std::int32_t contrast = 0;
+    jobCxtGetBrightness(jobCxt, &brightness);
+    jobCxtGetContrast(jobCxt, &contrast);
+    page.brightness = toInt16(brightness);
+    page.contrast = toInt16(contrast);
+    return page;
+}
+
+// Reads the page from the raster stream and halftones it into `bitmap`. A
+// line that cannot be read ends the reading; the rows not read stay blank.
+void readAndHalftone(const JobInfomation& jobInfo, const PageLayout& page,
+                     std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bitmap) {
+    std::uint32_t y = 0;
+    bool readFailed = false;
+    while (y < page.height && !readFailed) {
+        const std::uint32_t want = std::min(kReadLines, page.height - y);
+        std::uint32_t got = 0;
+        while (got < want) {
+            std::uint8_t* line = input.data() + std::size_t{got} * page.bytesPerLine;
+            if (cupsRasterReadPixels(jobInfo.raster, line, page.bytesPerLine) !=
+                page.bytesPerLine) {
+                readFailed = true;
+                break;
+            }
+            ++got;
+        }
+        if (page.cropOffset != 0) {
+            for (std::uint32_t k = 0; k < got; ++k) {
+                const std::uint8_t* from =
+                    input.data() + std::size_t{k} * page.bytesPerLine + page.cropOffset;
+                std::copy(from, from + page.lineLength, input.data() + k * page.lineLength);
+            }
+        }
+        for (std::uint32_t k = 0; k < got; ++k) {
+            std::uint8_t* line = input.data() + k * page.lineLength;
+            const std::uint32_t row = y + k;
+            if (page.mirror) {
+                std::reverse(line, line + page.lineLength);
+            }
+            effectGray(line, static_cast<std::int16_t>(page.imageWidth), page.brightness,
+                       page.contrast);
+            std::uint8_t* bitmapRow = bitmap.data() + row * page.rowBytes;
+            ditherGray2(line, bitmapRow, row, 0, page.imageWidth, page.method, page.toneKind,
+                        page.toneTable);
+            if (page.thinning && row > 1) {
+                vl::thinMiddleRow(bitmapRow - 2 * page.rowBytes, bitmapRow - page.rowBytes,
+                                  bitmapRow, page.rowBytes);
+            }
+        }
+        y += got;
+    }
+}
+
+// Lines to send for piece `piece` when trailing blank lines are removed: the
+// page's lines less its blank tail, but at least the shortest tape or label.
+std::uint32_t linesWithoutBlankTail(JobContext* jobCxt, const JobInfomation& jobInfo,
+                                    const PageLayout& page, const std::uint8_t* bitmap,
+                                    std::uint32_t piece) {
+    const PaperInfo& paper = jobInfo.paperInfo;
+    const std::uint32_t destLines = jobInfo.destLines;
+    const std::size_t first = std::size_t{piece} * page.stripWidth;
+    const std::size_t dots = first < page.imageWidth
+                                 ? std::min<std::size_t>(page.stripWidth, page.imageWidth - first)
+                                 : 0;
+    std::uint32_t blank = 0;
+    while (blank < destLines) {
+        const std::uint32_t row = destLines - 1 - blank;
+        if (row < page.height && vl::anyDot(bitmap + row * page.rowBytes, first, dots)) {
+            break;
+        }
+        ++blank;
+    }
+
+    double least = 0;
+    float tapeLengthMin = 0;
+    float margin = 0;
+    std::uint32_t verticalReso = 0;
+    if (paper.mediaType == kMediaLabel || paper.mediaType == kMediaDieCutLabel) {
+        least = vl::scaledLabelLines(paper.labelLines, jobInfo.resolutionMode);
+    } else if (jobCxtGetTapeLengthMin(jobCxt, &tapeLengthMin) && tapeLengthMin != 0 &&
+               jobCxtGetMargin(jobCxt, &margin) && margin != 0 &&
+               jobCxtGetVerticalReso(jobCxt, &verticalReso) && verticalReso != 0) {
+        const double printable =
+            static_cast<double>(tapeLengthMin) - 2.0 * static_cast<double>(margin);
+        least = printable > 0 ? std::trunc(printable * verticalReso / 25.4 + 1) : 1;
+    } else {
+        least = page.height;
+    }
+    // An absurd minimum tape length is held at the longest page.
+    const std::uint32_t leastLines = !(least >= 1) ? 1
+                                     : least > vl::kMaxPageHeight
+                                         ? vl::kMaxPageHeight
+                                         : static_cast<std::uint32_t>(least);
+    return std::max(destLines - blank, leastLines);
+}
+
+// Ends piece `piece` - 1 and makes piece `piece` the current spool file.
+// Returns 0 or the failing re-send's result.
+std::uint32_t finishPiece(JobContext* jobCxt, JobInfomation* jobInfo, Boolean buffering,
+                          std::uint32_t piece) {
+    cmdPageEnd(jobCxt, 0, jobInfo->isSpoolOnly);
+    if (buffering) {
+        sendPageData(jobCxt, jobInfo->currentPageJobDatFd, 0);
+    } else if (jobInfo->isSpoolOnly) {
+        // The sender thread saw an error while the piece was streamed: the
+        // rest of it went only into its spool file.
+        if (const std::uint32_t result = reSendPageData(jobCxt); result != vl::kResultOk) {
+            return result;
+        }
+        jobInfo->isSpoolOnly = 0;
+    } else {
+        threadEnd(jobInfo->threadObj);
+        if (waitEndPage(jobCxt) != vl::kResultOk) {
+            if (const std::uint32_t result = reSendPageData(jobCxt); result != vl::kResultOk) {
+                return result;
+            }
+        }
+    }
+    Boolean isFirstPage = 0;
+    if (jobCxtGetIsFirstPage(jobCxt, &isFirstPage) && isFirstPage) {
+        jobCxtSetIsFirstPage(jobCxt, 0);
+    }
+    jobInfo->prevPageJobDatFd = jobInfo->currentPageJobDatFd;
+    jobInfo->currentPageJobDatFd = jobInfo->pageJobDatSet[piece]->fd;
+    // The next piece is streamed as a page of its own, watched like the
+    // first.
+    if (!buffering) {
+        threadStart(jobCxt, jobInfo->threadObj);
+    }
+    return vl::kResultOk;
+}
+
+}  // namespace
+
+namespace vl {
+
+void orDots(const std::uint8_t* src, std::size_t srcDot, std::uint8_t* dst, std::size_t dstDot,
+            std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t to = dstDot + done;
+        const std::size_t from = srcDot + done;
+        const unsigned dstShift = static_cast<unsigned>(to % 8);
+        const unsigned srcShift = static_cast<unsigned>(from % 8);
+        const unsigned n = static_cast<unsigned>(std::min<std::size_t>(8 - dstShift, count - done));
+        unsigned window = static_cast<unsigned>(src[from / 8]) << 8;
+        if (srcShift + n > 8) {
+            window |= src[from / 8 + 1];
+        }
+        const unsigned dots = ((window << srcShift) & 0xFFFFu) >> (16 - n);
+        dst[to / 8] = static_cast<std::uint8_t>(dst[to / 8] | (dots << (8 - dstShift - n)));
+        done += n;
+    }
+}
+
+bool anyDot(const std::uint8_t* row, std::size_t first, std::size_t count) {
+    if (count == 0) {
+        return false;
+    }
+    const std::size_t last = first + count - 1;
+    const std::size_t firstByte = first / 8;
+    const std::size_t lastByte = last / 8;
+    const unsigned headMask = 0xFFu >> (first % 8);
+    const unsigned tailMask = (0xFFu << (7 - last % 8)) & 0xFFu;
+    if (firstByte == lastByte) {
+        return (row[firstByte] & headMask & tailMask) != 0;
+    }
+    if ((row[firstByte] & headMask) != 0 || (row[lastByte] & tailMask) != 0) {
+        return true;
+    }
+    return std::any_of(row + firstByte + 1, row + lastByte, [](std::uint8_t b) { return b != 0; });
+}
+
+void thinMiddleRow(const std::uint8_t* above, std::uint8_t* middle, const std::uint8_t* below,
+                   std::size_t rowBytes) {
+    for (std::size_t j = 0; j < rowBytes; ++j) {
+        const std::uint8_t all = above[j] & middle[j] & below[j];
+        if (all != 0) {
+            middle[j] = static_cast<std::uint8_t>(middle[j] & ~all);
+        }
+    }
+}
+
+}  // namespace vl
+
+std::uint32_t createJobData(JobContext* jobCxt) {
+    if (jobCxt == nullptr) {
+        return vl::kResultMissingArgument;
+    }
+    if (isCanceled()) {
+        return vl::kResultCanceled;
+    }
+    JobInfomation* jobInfo = nullptr;
+    if (!jobCxtGetJobInfomation(jobCxt, &jobInfo) || jobInfo == nullptr) {
+        return vl::kResultFailed;
+    }
+    const PaperInfo& paper = jobInfo->paperInfo;
+    // Pages are built only on a usable paper record and header, with a spool
+    // file for every piece.
+    if (paper.pieceCount == 0 || paper.printWidth < paper.pieceCount || paper.lineBytes == 0 ||
+        jobInfo->pageJobDatSet.size() != paper.pieceCount || jobInfo->raster == nullptr ||
+        vl::pageHeaderProblem(*jobInfo->cupsHeader) != nullptr) {
+        return vl::kResultFailed;
+    }
+    const PageLayout page = layoutPage(jobCxt, *jobInfo);
+
+    std::vector<std::uint8_t> input;
+    std::vector<std::uint8_t> bitmap;
+    std::vector<std::uint8_t> outLine;
+    try {
+        input.assign(std::size_t{kReadLines} * page.bytesPerLine, 0);
+        bitmap.assign(std::size_t{page.height} * page.rowBytes, 0);
+        outLine.assign(paper.lineBytes, 0);
+    } catch (const std::bad_alloc&) {
+        return vl::kResultNoMemory;
+    }
+    readAndHalftone(*jobInfo, page, input, bitmap);
+    input = {};
+
+    Boolean buffering = 0;
+    jobCxtGetIsBufferingPrint(jobCxt, &buffering);
+    Boolean removeBlank = 0;
+    const bool removeBlankSpace = jobCxtGetRemoveBlkSpace(jobCxt, &removeBlank) && removeBlank;
+    // Dots of a piece land from imageOffset on; a paper record whose output
+    // line is too short for them keeps only the dots that fit.
+    const std::size_t lineDots = std::size_t{paper.lineBytes} * 8;
+    const std::size_t offset = std::min<std::size_t>(paper.imageOffset, lineDots);
+
+    for (std::uint32_t piece = 0; piece < paper.pieceCount; ++piece) {
+        if (piece > 0) {
+            if (const std::uint32_t result = finishPiece(jobCxt, jobInfo, buffering, piece);
+                result != vl::kResultOk) {
+                return result;
+            }
+        }
+        std::uint32_t lines = jobInfo->destLines;
+        std::uint32_t started = vl::kResultOk;
+        if (removeBlankSpace) {
+            lines = linesWithoutBlankTail(jobCxt, *jobInfo, page, bitmap.data(), piece);
+            started = cmdPageStart2(jobCxt, static_cast<std::int32_t>(lines), jobInfo->isSpoolOnly);
+        } else {
+            started = cmdPageStart(jobCxt, jobInfo->isSpoolOnly);
+        }
+        if (started != vl::kResultOk) {
+            return started;
+        }
+
+        const std::size_t first = std::size_t{piece} * page.stripWidth;
+        std::size_t dots = first < page.imageWidth
+                               ? std::min<std::size_t>(page.stripWidth, page.imageWidth - first)
+                               : 0;
+        dots = std::min(dots, lineDots - offset);
+        for (std::uint32_t i = 0; i < lines; ++i) {
+            std::fill(outLine.begin(), outLine.end(), 0);
+            if (i < page.height) {
+                vl::orDots(bitmap.data() + i * page.rowBytes, first, outLine.data(), offset, dots);
+            }
+            if (isCanceled()) {
+                return vl::kResultCanceled;
+            }
+            if (const std::uint32_t result =
+                    cmdRaster(jobCxt, outLine.data(), paper.lineBytes, 0, jobInfo->isSpoolOnly);
+                result != vl::kResultOk) {
+                return result;
+            }
+            ThreadObj* threadObj = jobInfo->threadObj;
+            if (!buffering && threadObj != nullptr && threadObj->isErrorReported &&
+                threadObj->errorCode != 0) {
+                // The printer reported an error: the rest of the piece goes
+                // only into its spool file and is sent again at its end.
+                threadEnd(threadObj);
+                jobInfo->isSpoolOnly = 1;
+            }
+        }
+    }
+    return canceledOr(vl::kResultOk);
+}

@@ -1,0 +1,429 @@
+#include "driver/page_setup.h"
+
+#include <cups/cups.h>
+#include <cups/ppd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "command/cmd_table.h"
+#include "command/sequences.h"
+#include "driver/canceled.h"
+#include "driver/page_header_check.h"
+#include "imaging/dither.h"
+#include "settings/cf_utility.h"
+#include "settings/job_context.h"
+#include "status/status_module.h"
+#include "transmission/status_wait.h"
+#include "transmission/thread_obj.h"
+
+// The PPD interface is deprecated in libcups but is the one that holds the
+// model's page sizes.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace {
+
+// Bytes of one raster line of the print head when the model does not say.
+constexpr std::uint32_t kDefaultRasterDataByte = 162;
+// Media types of fixed-length labels, whose pages are a label long.
+constexpr std::uint8_t kMediaLabel = 8;
+constexpr std::uint8_t kMediaDieCutLabel = 11;
+// Media type sent by tape printers of tape type 2 at double or half
+// resolution.
+constexpr std::uint8_t kMediaTypeChangedResolution = 9;
+constexpr std::uint32_t kTapeTypeTwo = 2;
+
+std::uint32_t canceledOr(std::uint32_t result) {
+    return isCanceled() ? vl::kResultCanceled : result;
+}
+
+// Whole dots of a length, truncated towards zero; values beyond the 32-bit
+// range are held at its ends, NaN gives 0.
+std::int32_t truncToInt32(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+        return std::numeric_limits<std::int32_t>::min();
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+bool nameTest(const char* mediaName, const PaperInfo& paper) {
+    if (std::strcmp(mediaName, paper.paperName) == 0) {
+        return true;
+    }
+    // Custom page sizes of a paper are named "C_<paper>_<size>".
+    const std::string prefix = std::string("C_") + paper.paperName + "_";
+    return std::strncmp(mediaName, prefix.c_str(), prefix.size()) == 0;
+}
+
+bool widthTest(const PaperInfo& paper, std::int32_t pageWidth) {
+    const std::int64_t diff = static_cast<std::int64_t>(pageWidth) - paper.paperWidth;
+    return diff >= -1 && diff <= 1;
+}
+
+bool lengthTest(const PaperInfo& paper, std::int32_t pageLength, std::uint32_t mode) {
+    if (paper.paperLength == 0) {
+        return true;
+    }
+    const float factor = vl::resolutionFactor(mode);
+    const float diff =
+        static_cast<float>(pageLength) - static_cast<float>(paper.paperLength) * factor;
+    const double off = std::fabs(std::trunc(static_cast<double>(diff)));
+    return static_cast<double>(factor) >= off;
+}
+
+// A paper record that a page can be built on: at least one piece, a print
+// width that gives every piece a dot, and an output line.
+bool isBuildable(const PaperInfo& paper) {
+    return paper.pieceCount >= 1 && paper.printWidth >= paper.pieceCount && paper.lineBytes >= 1;
+}
+
+// Reads the model's paper table. Result 0 with the records in table order
+// (an item that is no data reads as an all-zero record), or the failure code.
+std::uint32_t readPapers(PrinterInfo printerInfo, std::vector<PaperInfo>* papers) {
+    PlistRef array = nullptr;
+    if (CFUtility_DictGetCFArray(printerInfo, "Papers", &array) != vl::kCFUtilityOk) {
+        return vl::kResultFailed;
+    }
+    if (array == nullptr) {
+        return vl::kResultMissingArgument;
+    }
+    const std::size_t count = vl::plistArrayCount(array);
+    try {
+        papers->assign(count, PaperInfo{});
+    } catch (const std::bad_alloc&) {
+        return vl::kResultNoMemory;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        decodePaperInfo(vl::plistData(vl::plistArrayElement(array, i)), &(*papers)[i]);
+    }
+    return vl::kResultOk;
+}
+
+// The first page's set-up, after its header was read. Fixes the paper
+// record, resolution mode, lines per page, halftoning size and command table,
+// opens the status channel and starts the job on the printer.
+std::uint32_t setUpFirstPage(JobContext* jobCxt, JobInfomation* jobInfo) {
+    const cups_page_header2_t& header = *jobInfo->cupsHeader;
+    if (const char* problem = vl::pageHeaderProblem(header)) {
+        std::fprintf(stderr, "ERROR: %s\n", problem);
+        return vl::kResultFailed;
+    }
+
+    std::uint32_t defaultVertical = 0;
+    std::uint32_t jobVertical = 0;
+    jobCxtGetDefVerticalReso(jobCxt, &defaultVertical);
+    jobCxtGetVerticalReso(jobCxt, &jobVertical);
+    jobInfo->resolutionMode = vl::resolutionModeFor(defaultVertical, jobVertical);
+
+    const char* mediaName = nullptr;
+    if (!jobCxtGetMediaName(jobCxt, &mediaName) || mediaName == nullptr) {
+        return vl::kResultFailed;
+    }
+    PrinterInfo printerInfo = nullptr;
+    if (!jobCxtGetPrinterInfo(jobCxt, &printerInfo) || printerInfo == nullptr) {
+        return vl::kResultFailed;
+    }
+    std::uint32_t tapeType = 0;
+    jobCxtGetPrinterTapeType(jobCxt, &tapeType);
+    std::vector<PaperInfo> papers;
+    if (const std::uint32_t result = readPapers(printerInfo, &papers); result != vl::kResultOk) {
+        return result;
+    }
+
+    ppd_file_t* ppd = nullptr;
+    if (!jobCxtGetPPDInfo(jobCxt, &ppd) || ppd == nullptr) {
+        return vl::kResultFailed;
+    }
+    const ppd_size_t* size = ppdPageSize(ppd, mediaName);
+    if (size == nullptr) {
+        return vl::kResultFailed;
+    }
+    vl::PaperMatchInput match;
+    match.mediaName = mediaName;
+    match.pageWidth =
+        truncToInt32(static_cast<float>(header.HWResolution[0]) * size->width / 72.0f);
+    match.pageLength =
+        truncToInt32(static_cast<float>(header.HWResolution[1]) * size->length / 72.0f);
+    match.resolutionMode = jobInfo->resolutionMode;
+    Boolean isLxEditor = 0;
+    const char* editorPaper = nullptr;
+    if (jobCxtGetIsLxEditor(jobCxt, &isLxEditor) && isLxEditor &&
+        jobCxtGetLxPaperName(jobCxt, &editorPaper) && editorPaper != nullptr &&
+        editorPaper[0] != '\0') {
+        match.editorPaperName = editorPaper;
+    }
+    const ppd_attr_t* defaultSize = ppdFindAttr(ppd, "DefaultPageSize", nullptr);
+    if (defaultSize != nullptr && defaultSize->value != nullptr) {
+        match.defaultPageSize = defaultSize->value;
+    }
+    const int chosen = vl::matchPaper(papers, match);
+    if (chosen < 0 || !isBuildable(papers[static_cast<std::size_t>(chosen)])) {
+        return vl::kResultFailed;
+    }
+    jobInfo->paperInfo = papers[static_cast<std::size_t>(chosen)];
+    PaperInfo& paper = jobInfo->paperInfo;
+    if (tapeType == kTapeTypeTwo && (jobInfo->resolutionMode == kResolutionDouble ||
+                                     jobInfo->resolutionMode == kResolutionHalf)) {
+        paper.mediaType = kMediaTypeChangedResolution;
+    }
+
+    // Halftoning state for the widest line of the head. A paper wider than
+    // the head the model declares still gets room for every dot it prints.
+    std::uint32_t rasterDataByte = kDefaultRasterDataByte;
+    if (CFUtility_DictGetUInt32(printerInfo, "RasterDataByte", &rasterDataByte) !=
+        vl::kCFUtilityOk) {
+        rasterDataByte = kDefaultRasterDataByte;
+    }
+    std::uint64_t ditherDots = std::uint64_t{rasterDataByte} * 8 * paper.pieceCount;
+    ditherDots = std::max<std::uint64_t>(ditherDots, paper.printWidth);
+    if (ditherDots > kMaxDitherDots ||
+        initDither(static_cast<std::uint32_t>(ditherDots)) != vl::kResultOk) {
+        return vl::kResultNoMemory;
+    }
+
+    vl::DestLinesInput lines;
+    lines.mediaType = paper.mediaType;
+    lines.labelLines = paper.labelLines;
+    lines.resolutionMode = jobInfo->resolutionMode;
+    lines.hasTapeLength = jobCxtGetTapeLength(jobCxt, &lines.tapeLength) != 0;
+    lines.hasMargin = jobCxtGetMargin(jobCxt, &lines.margin) != 0;
+    jobCxtGetVerticalReso(jobCxt, &lines.verticalReso);
+    lines.cupsHeight = header.cupsHeight;
+    jobInfo->destLines = vl::destLinesFor(lines);
+
+    createPageJobDatFd(jobInfo);
+    if (const std::uint32_t result = initCmd(jobCxt); result != vl::kResultOk) {
+        return canceledOr(result);
+    }
+
+    Boolean isBidi = 0;
+    jobCxtGetIsBidiPrinting(jobCxt, &isBidi);
+    if (isBidi && initStatusModule(jobCxt, &jobInfo->statusModule) != vl::kResultOk) {
+        jobCxtSetIsBidiPrinting(jobCxt, 0);
+        isBidi = 0;
+    }
+    if (const std::uint32_t result = cmdJobStart(jobCxt); result != vl::kResultOk) {
+        return canceledOr(result);
+    }
+    if (isBidi) {
+        if (getPrinterStatus(jobCxt, 1) != vl::kResultOk) {
+            // A printer that does not answer cannot be watched: the job
+            // ends.
+            jobCxtSetIsBidiPrinting(jobCxt, 0);
+            isBidi = 0;
+            gCanceled.store(1, std::memory_order_relaxed);
+        } else {
+            std::uint32_t error = 0;
+            analyseStatus(jobInfo->statusModule, &error);
+            if (error != 0) {
+                reportingSTATE(jobInfo->statusModule);
+                if (waitNoErr(jobCxt, 1) == vl::kResultOk) {
+                    clearSTATE(jobInfo->statusModule);
+                }
+            } else {
+                clearSTATE(jobInfo->statusModule);
+            }
+        }
+    }
+    if (isCanceled()) {
+        return vl::kResultCanceled;
+    }
+    if (isBidi) {
+        try {
+            jobInfo->threadObj = std::make_unique<ThreadObj>().release();
+        } catch (const std::bad_alloc&) {
+            return vl::kResultNoMemory;
+        }
+    }
+    Boolean monitorPageEnd = 0;
+    if (jobCxtGetIsMonitorPageEnd(jobCxt, &monitorPageEnd) && !monitorPageEnd) {
+        jobCxtSetIsBidiPrinting(jobCxt, 0);
+    }
+    return vl::kResultOk;
+}
+
+}  // namespace
+
+namespace vl {
+
+std::uint32_t resolutionModeFor(std::uint32_t defaultVertical, std::uint32_t jobVertical) {
+    if (defaultVertical == 0 || jobVertical == 0) {
+        return kResolutionStandard;
+    }
+    if (jobVertical / defaultVertical == 2) {
+        return kResolutionDouble;
+    }
+    if (std::uint64_t{defaultVertical} == 2 * std::uint64_t{jobVertical}) {
+        return kResolutionHalf;
+    }
+    return kResolutionStandard;
+}
+
+float resolutionFactor(std::uint32_t resolutionMode) {
+    switch (resolutionMode) {
+        case kResolutionDouble:
+            return 2.0f;
+        case kResolutionHalf:
+            return 0.5f;
+        default:
+            return 1.0f;
+    }
+}
+
+std::uint32_t scaledLabelLines(std::uint32_t labelLines, std::uint32_t resolutionMode) {
+    switch (resolutionMode) {
+        case kResolutionDouble:
+            return labelLines * 2;
+        case kResolutionHalf:
+            return static_cast<std::uint32_t>(labelLines * 0.5);
+        default:
+            return labelLines;
+    }
+}
+
+int matchPaper(std::span<const PaperInfo> papers, const PaperMatchInput& input) {
+    const int count = static_cast<int>(papers.size());
+    auto fits = [&](const PaperInfo& paper) {
+        return widthTest(paper, input.pageWidth) &&
+               lengthTest(paper, input.pageLength, input.resolutionMode);
+    };
+    if (input.mediaName != nullptr) {
+        for (int i = 0; i < count; ++i) {
+            if (nameTest(input.mediaName, papers[i]) && fits(papers[i])) {
+                return i;
+            }
+        }
+    }
+    if (input.editorPaperName != nullptr && input.editorPaperName[0] != '\0') {
+        for (int i = 0; i < count; ++i) {
+            if (std::strcmp(input.editorPaperName, papers[i].paperName) == 0 && fits(papers[i])) {
+                return i;
+            }
+        }
+    }
+    int nearest = -1;
+    std::int64_t nearestDistance = 0;
+    for (int i = 0; i < count; ++i) {
+        if (papers[i].pieceCount != 1 || papers[i].paperLength != 0) {
+            continue;
+        }
+        const std::int64_t distance =
+            std::llabs(static_cast<std::int64_t>(papers[i].paperWidth) - input.pageWidth);
+        if (nearest < 0 || distance < nearestDistance) {
+            nearest = i;
+            nearestDistance = distance;
+        }
+    }
+    if (nearest >= 0) {
+        return nearest;
+    }
+    if (input.defaultPageSize != nullptr) {
+        for (int i = 0; i < count; ++i) {
+            if (std::strcmp(input.defaultPageSize, papers[i].paperName) == 0) {
+                return i;
+            }
+        }
+    }
+    return -1;
+}
+
+std::uint32_t destLinesFor(const DestLinesInput& input) {
+    double lines = 0;
+    if (input.mediaType == kMediaLabel || input.mediaType == kMediaDieCutLabel) {
+        lines = scaledLabelLines(input.labelLines, input.resolutionMode);
+    } else if (input.hasTapeLength && input.tapeLength != 0 && input.hasMargin &&
+               input.margin != 0 && input.verticalReso != 0) {
+        const double printable =
+            static_cast<double>(input.tapeLength) - 2.0 * static_cast<double>(input.margin);
+        lines = std::trunc(printable * input.verticalReso / 25.4);
+    } else {
+        lines = input.cupsHeight;
+    }
+    // A tape shorter than its margins, or NaN, prints one line; an absurd
+    // tape length is held at the longest page.
+    if (!(lines >= 1)) {
+        return 1;
+    }
+    if (lines > kMaxPageHeight) {
+        return kMaxPageHeight;
+    }
+    return static_cast<std::uint32_t>(lines);
+}
+
+}  // namespace vl
+
+std::uint32_t createPageJobDatFd(JobInfomation* jobInfo) {
+    if (jobInfo == nullptr) {
+        return vl::kResultFailed;
+    }
+    PageJobDatSet set;
+    try {
+        set.reserve(jobInfo->paperInfo.pieceCount);
+    } catch (const std::bad_alloc&) {
+        return vl::kResultFailed;
+    }
+    for (std::uint32_t piece = 0; piece < jobInfo->paperInfo.pieceCount; ++piece) {
+        PageJobDatPtr entry = makePageJobDat();
+        if (!entry) {
+            return vl::kResultFailed;
+        }
+        entry->fd = cupsTempFd(entry->path, sizeof entry->path);
+        if (entry->fd < 0) {
+            entry->fd = -1;
+            return vl::kResultFailed;
+        }
+        set.push_back(std::move(entry));
+    }
+    jobInfo->pageJobDatSet = std::move(set);
+    jobInfo->currentPageJobDatFd =
+        jobInfo->pageJobDatSet.empty() ? -1 : jobInfo->pageJobDatSet.front()->fd;
+    return vl::kResultOk;
+}
+
+std::uint32_t startPage(JobContext* jobCxt) {
+    if (jobCxt == nullptr) {
+        return vl::kResultMissingArgument;
+    }
+    if (isCanceled()) {
+        return vl::kResultCanceled;
+    }
+    JobInfomation* jobInfo = nullptr;
+    if (!jobCxtGetJobInfomation(jobCxt, &jobInfo) || jobInfo == nullptr) {
+        return vl::kResultFailed;
+    }
+    jobInfo->pageCount += 1;
+    std::fprintf(stderr, "%s%d\n", "PAGE: ", jobInfo->pageCount);
+
+    Boolean buffering = 0;
+    jobCxtGetIsBufferingPrint(jobCxt, &buffering);
+    if (jobInfo->pageCount != 1) {
+        jobCxtSetIsFirstPage(jobCxt, 0);
+        createPageJobDatFd(jobInfo);
+    } else {
+        if (cupsRasterReadHeader2(jobInfo->raster, jobInfo->cupsHeader) == 0) {
+            jobInfo->isRasterEnd = 1;
+            return vl::kResultOk;
+        }
+        jobCxtSetIsFirstPage(jobCxt, 1);
+        if (const std::uint32_t result = setUpFirstPage(jobCxt, jobInfo); result != vl::kResultOk) {
+            return result;
+        }
+    }
+    if (!buffering) {
+        threadStart(jobCxt, jobInfo->threadObj);
+    }
+    return canceledOr(vl::kResultOk);
+}

@@ -1,0 +1,213 @@
+#include "e2e/e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <span>
+
+#include "imaging/dither.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+std::string rasterwrite(const std::vector<std::string>& args) {
+    vltest::FilterJob job;
+    job.executable = fs::path(VL_BIN_DIR) / "rasterwrite";
+    job.argsOverride = args;
+    const vltest::FilterResult result = vltest::runFilter(job);
+    EXPECT_EQ(result.exitStatus, 0) << "rasterwrite: " << result.err;
+    return result.out;
+}
+
+std::string rasterOf(const vltest::TempDir& dir, const std::vector<RasterPage>& pages) {
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const RasterPage& page = pages[i];
+        // A binary PGM holds lightness: 255 - ink.
+        const fs::path pgm = dir.path() / ("page" + std::to_string(i) + ".pgm");
+        std::string text = "P5\n" + std::to_string(page.image.width) + " " +
+                           std::to_string(page.image.height) + "\n255\n";
+        for (std::uint8_t v : page.image.ink) {
+            text += static_cast<char>(255 - v);
+        }
+        vltest::writeFile(pgm, text);
+        if (i > 0) {
+            args.push_back("--next");
+        }
+        args.insert(args.end(), {"--pgm", pgm.string(), "--resolution",
+                                 std::to_string(page.xdpi) + "x" + std::to_string(page.ydpi),
+                                 "--copies", std::to_string(page.copies)});
+        if (page.collate) {
+            args.push_back("--collate");
+        }
+    }
+    return rasterwrite(args);
+}
+
+vltest::TestPaper paperT16() {
+    vltest::TestPaper p;
+    p.name = "T16";
+    p.mediaType = 10;
+    p.paperWidth = 16;
+    p.printWidth = 16;
+    p.imageOffset = 8;
+    p.lineBytes = 4;
+    p.mediaWidthMm = 6;
+    return p;
+}
+
+vltest::TestPaper paperL16() {
+    vltest::TestPaper p = paperT16();
+    p.name = "L16";
+    p.mediaType = 11;
+    p.paperLength = 10;
+    p.labelLines = 10;
+    p.mediaLengthMm = 4;
+    return p;
+}
+
+vltest::TestPaper paperW32() {
+    vltest::TestPaper p = paperT16();
+    p.name = "W32";
+    p.paperWidth = 32;
+    p.printWidth = 32;
+    p.pieceCount = 2;
+    p.mediaWidthMm = 12;
+    return p;
+}
+
+TestModel makeTestModel(const vltest::TempDir& dir, const ModelOptions& options) {
+    std::vector<vltest::TestPaper> papers = {paperL16()};
+    if (!options.labelsOnly) {
+        papers = {paperT16(), paperL16(), paperW32()};
+    }
+    std::vector<std::string> commands = {
+        "cmdInvalid",          "cmdPrint",      "cmdPrintFeeding",
+        "cmdInitialize",       "cmdChangeMode", "cmdMode",
+        "cmdCutLabel",         "cmdSetMargin",  "cmdCompressionMode",
+        "cmdRasterMonochrome", "cmdZeroRaster"};
+    commands.push_back(options.lxPrintInfo ? "cmdPrintInfoLX" : "cmdPrintInfoRV");
+    vltest::PrinterInfoXml info;
+    info.strings("CommandList", commands)
+        .papers(papers)
+        .integer("NullDataSize", 4)
+        .integer("ModeMask", 0xC0)
+        .integer("MirrorPrintingMethod", options.filterMirrors ? 1 : 0)
+        .integer("PrinterStatusType", 1)
+        .integer("PrinterTapeType", 1)
+        .integer("RasterDataByte", 4);
+    const fs::path infoPath = dir.path() / "printerInfo.xml";
+    vltest::writeFile(infoPath, info.text());
+
+    vltest::TestPpd ppd;
+    ppd.sizes = {{"T16", {16, 20}}, {"L16", {16, 10}}, {"W32", {32, 20}}, {"X99", {99, 20}}};
+    ppd.defaultPageSize = options.labelsOnly ? "X99" : "T16";
+    ppd.extra = {"*VlMinTapeLength: \"20\""};
+    TestModel model;
+    model.ppd = dir.path() / "test.ppd";
+    vltest::writeFile(model.ppd, ppd.text());
+    model.executable = vltest::makeBundle(dir.path() / "bundle", infoPath);
+    return model;
+}
+
+vltest::FilterResult runJob(const TestModel& model, const std::string& options,
+                            const std::string& raster, std::map<std::string, std::string> env) {
+    vltest::FilterJob job;
+    job.executable = model.executable;
+    job.ppd = model.ppd;
+    job.options = options;
+    job.stdinData = raster;
+    job.env = std::move(env);
+    return vltest::runFilter(job);
+}
+
+namespace {
+
+// The ordered pattern's thresholds: row = line mod 4, column = input
+// position mod 4.
+constexpr std::uint8_t kPattern[4][4] = {
+    {8, 32, 64, 96}, {144, 208, 192, 128}, {176, 240, 224, 160}, {16, 48, 80, 112}};
+
+}  // namespace
+
+std::vector<std::vector<std::uint8_t>> expectedRows(const Image& image,
+                                                    const vltest::TestPaper& paper,
+                                                    std::uint32_t piece, std::uint32_t lines,
+                                                    Method method, bool mirror) {
+    const std::uint32_t imageWidth = std::min<std::uint32_t>(paper.printWidth, image.width);
+    const std::uint32_t strip = paper.printWidth / paper.pieceCount;
+    const std::uint32_t crop =
+        image.width > paper.printWidth ? (image.width - paper.printWidth) / 2 : 0;
+    const std::uint32_t lineLength = crop != 0 ? paper.printWidth : image.width;
+    if (method == Method::Diffusion) {
+        initDither(paper.printWidth);
+    }
+    std::vector<std::vector<std::uint8_t>> rows(lines,
+                                                std::vector<std::uint8_t>(paper.lineBytes, 0));
+    for (std::uint32_t y = 0; y < lines && y < image.height; ++y) {
+        std::vector<std::uint8_t> line(lineLength);
+        for (std::uint32_t x = 0; x < lineLength; ++x) {
+            line[x] = image.at(crop + x, y);
+        }
+        if (mirror) {
+            std::reverse(line.begin(), line.end());
+        }
+        // Dot k of the halftoned row comes from gray value imageWidth-1-k.
+        std::vector<bool> dots(imageWidth, false);
+        if (method == Method::Diffusion) {
+            std::vector<std::uint8_t> out((imageWidth + 7) / 8, 0);
+            ditherGray2(line.data(), out.data(), y, 0, imageWidth, kDitherDiffusion, 0, nullptr);
+            for (std::uint32_t k = 0; k < imageWidth; ++k) {
+                dots[k] = (out[k / 8] >> (7 - k % 8)) & 1;
+            }
+        } else {
+            for (std::uint32_t i = 0; i < imageWidth; ++i) {
+                const std::uint8_t v = line[i];
+                const bool on = method == Method::Threshold ? v > 124 : v >= kPattern[y % 4][i % 4];
+                dots[imageWidth - 1 - i] = on;
+            }
+        }
+        for (std::uint32_t k = 0; k < strip; ++k) {
+            const std::uint32_t column = piece * strip + k;
+            if (column < imageWidth && dots[column]) {
+                const std::uint32_t bit = paper.imageOffset + k;
+                rows[y][bit / 8] =
+                    static_cast<std::uint8_t>(rows[y][bit / 8] | (0x80 >> (bit % 8)));
+            }
+        }
+    }
+    if (method == Method::Diffusion) {
+        termDither();
+    }
+    return rows;
+}
+
+vldecode::DecodedStream decode(const std::string& out, std::uint32_t lineBytes) {
+    vldecode::DecodeOptions options;
+    options.lineBytes = lineBytes;
+    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(out.data()),
+                                             out.size());
+    vldecode::DecodedStream stream = vldecode::decodeStream(data, options);
+    EXPECT_TRUE(stream.ok) << "offset " << stream.error.offset << ": " << stream.error.message;
+    return stream;
+}
+
+std::vector<std::vector<std::uint8_t>> rowsOf(const vldecode::Page& page) {
+    std::vector<std::vector<std::uint8_t>> rows;
+    for (std::size_t y = 0; y < page.lines(); ++y) {
+        rows.push_back(page.row(y));
+    }
+    return rows;
+}
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (int v : values) {
+        out += static_cast<char>(v);
+    }
+    return out;
+}
+
+}  // namespace e2e

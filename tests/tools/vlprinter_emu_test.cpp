@@ -198,7 +198,7 @@ TEST(EmulatedPrinter, PagesWithTheSameDotsHaveTheSameHash) {
     EXPECT_EQ(rig.sink.pages[0].hash, h);
 }
 
-TEST(EmulatedPrinter, AnErrorWhilePrintingLosesThePageUntilInitialize) {
+TEST(EmulatedPrinter, AnErrorLosesThePagesItCatchesAndThoseSentWhileItLasts) {
     Rig rig(rvConfig(), "error cover-open at page 1 printing for 2");
     rig.feed(cat({kJobStart, rvPage(3, true)}));
     ASSERT_EQ(rig.sink.types(), (std::vector<int>{kPhase, kError}));
@@ -209,17 +209,32 @@ TEST(EmulatedPrinter, AnErrorWhilePrintingLosesThePageUntilInitialize) {
     rig.feed(kStatusRequest);
     EXPECT_EQ(rig.sink.replies.back().bytes[vlemu::kReplyError2], 0x10);
     EXPECT_EQ(rig.sink.replies.back().bytes[vlemu::kReplyStatusType], kReply);
-    // The page sent again before a job start is ignored.
-    rig.feed(rvPage(3, false));
+    // A page sent while the error lasts is not taken, even once it is over.
+    const Bytes during = rvPage(3, false);
+    rig.feed(Bytes(during.begin(), during.begin() + 10));
     rig.at(3000);
+    rig.feed(Bytes(during.begin() + 10, during.end()));
     rig.feed(kStatusRequest);
     EXPECT_EQ(rig.sink.replies.back().bytes[vlemu::kReplyError2], 0x00);
+    rig.at(4000);
     EXPECT_TRUE(rig.sink.pages.empty());
-    // After a job start it prints.
-    rig.feed(cat({kJobStart, rvPage(3, true)}));
-    rig.at(3400);
+    // One sent after it prints.
+    rig.feed(rvPage(3, false));
+    rig.at(4400);
     ASSERT_EQ(rig.sink.pages.size(), 1u);
     EXPECT_EQ(rig.sink.pages[0].received, 3u);
+}
+
+TEST(EmulatedPrinter, AnErrorLosesThePageBeingReceived) {
+    Rig rig(rvConfig(), "error cover-open at page 1 receiving +20 for 1");
+    const Bytes page = rvPage(3, true);
+    rig.feed(cat({kJobStart, Bytes(page.begin(), page.begin() + 24)}));
+    rig.at(2000);
+    // The rest of it comes after the error.
+    rig.feed(Bytes(page.begin() + 24, page.end()));
+    rig.at(3000);
+    EXPECT_TRUE(rig.sink.pages.empty());
+    EXPECT_TRUE(rig.sink.logged("page 1 lost"));
 }
 
 TEST(EmulatedPrinter, ABlockingErrorStopsReadingWhileItLasts) {
@@ -252,6 +267,17 @@ TEST(EmulatedPrinter, WrongMediaAtTheFirstRequestLastsItsTime) {
     rig.feed(kStatusRequest);
     EXPECT_EQ(rig.sink.replies[2].bytes[vlemu::kReplyMediaType], 10);
     EXPECT_EQ(rig.sink.replies[2].bytes[vlemu::kReplyMediaLength], 0);
+}
+
+TEST(EmulatedPrinter, AnErrorAtTheFirstRequestIsToldByItsReply) {
+    Rig rig(rvConfig(), "error no-paper at first-request for 2");
+    rig.feed(cat({kJobStart, kStatusRequest}));
+    // One reply: the answer, with the error bits.
+    ASSERT_EQ(rig.sink.types(), (std::vector<int>{kReply}));
+    EXPECT_EQ(rig.sink.replies[0].bytes[vlemu::kReplyError1], 0x01);
+    rig.at(2000);
+    rig.feed(kStatusRequest);
+    EXPECT_EQ(rig.sink.replies.back().bytes[vlemu::kReplyError1], 0x00);
 }
 
 TEST(EmulatedPrinter, CoolingPausesPrintingAndReading) {

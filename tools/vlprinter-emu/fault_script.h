@@ -7,11 +7,13 @@
 // WHAT:
 //     error NAME|E1/E2 [block]   the printer reports an error: the error bits
 //                                of NAME (see errorNames()) or two hex bytes
-//                                ("00/10"). It sends an error reply, loses
-//                                the pages it has not printed and ignores
-//                                print data until the next initialize.
-//                                With "block" it also stops reading the
-//                                print stream while the error lasts.
+//                                ("00/10"). It sends an error reply (at
+//                                first-request the answer carries it) and
+//                                loses the pages it has not printed, the
+//                                one being received and any that begins
+//                                while the error lasts. With "block" it
+//                                also stops reading the print stream
+//                                meanwhile.
 //     media TYPE WIDTH LENGTH    the loaded medium reads as this (numbers)
 //     cooling                    head cooling: a cooling-started notice, no
 //                                printing or reading, a cooling-finished

@@ -141,6 +141,15 @@ std::optional<std::uint64_t> Printer::nextDeadline() const {
 
 void Printer::onCommand(const vldecode::Command& cmd, const vldecode::Page* page) {
     using vldecode::CommandKind;
+    if (page != nullptr && page->number != receiving_) {
+        receiving_ = page->number;
+        sink_.log("receiving " + pageLabel(page->number) + " from byte " +
+                  std::to_string(page->offset));
+        // A page that begins while an error lasts is not taken.
+        if (activeErrors().any()) {
+            lostPage_ = page->number;
+        }
+    }
     switch (cmd.kind) {
         case CommandKind::Announcement: {
             const std::string path(cmd.data.begin(), cmd.data.end());
@@ -153,7 +162,6 @@ void Printer::onCommand(const vldecode::Command& cmd, const vldecode::Page* page
             break;
         case CommandKind::Initialize:
             sink_.log("initialize");
-            needsInitialize_ = false;
             dropJobs("initialize", false);
             break;
         case CommandKind::StatusRequest:
@@ -167,7 +175,7 @@ void Printer::onCommand(const vldecode::Command& cmd, const vldecode::Page* page
         case CommandKind::ZeroRaster:
         case CommandKind::RasterMonochrome:
         case CommandKind::RasterDCL: {
-            if (config_.bufferSize == 0 || needsInitialize_ || page == nullptr) {
+            if (config_.bufferSize == 0 || page == nullptr || page->number == lostPage_) {
                 break;
             }
             if (bufferFull_ && !overflowLogged_) {
@@ -193,11 +201,6 @@ void Printer::onCommand(const vldecode::Command& cmd, const vldecode::Page* page
             break;
     }
     if (page != nullptr) {
-        if (page->number != receiving_) {
-            receiving_ = page->number;
-            sink_.log("receiving " + pageLabel(page->number) + " from byte " +
-                      std::to_string(page->offset));
-        }
         fire(TriggerKind::PageReceiving, page->number, cmd.offset + cmd.size - page->offset);
     }
 }
@@ -208,8 +211,8 @@ void Printer::onPage(const vldecode::Page& page) {
         sink_.log(pageLabel(page.number) + " cut short by initialize after " + lines);
         return;
     }
-    if (needsInitialize_) {
-        sink_.log(pageLabel(page.number) + " ignored: it came after an error, before initialize");
+    if (page.number == lostPage_) {
+        sink_.log(pageLabel(page.number) + " lost: it was being received during an error");
         return;
     }
     sink_.log(pageLabel(page.number) + " received: start " + startKindName(startKindOf(page)) +
@@ -248,7 +251,7 @@ void Printer::start(const Fault& fault) {
     switch (fault.kind) {
         case FaultKind::Error:
             active_.push_back({&fault, endMs});
-            startError();
+            startError(fault);
             break;
         case FaultKind::Cooling: {
             active_.push_back({&fault, endMs});
@@ -284,10 +287,16 @@ void Printer::end(const Active& active) {
     }
 }
 
-void Printer::startError() {
-    send(fields(StatusType::Error), "error");
+void Printer::startError(const Fault& fault) {
+    // An error present when a status request comes is told by its reply;
+    // one that comes up later is told at once.
+    if (fault.when.kind != TriggerKind::FirstRequest) {
+        send(fields(StatusType::Error), "error");
+    }
     dropJobs("error", true);
-    needsInitialize_ = true;
+    if (const vldecode::Page* open = decoder_.openPage()) {
+        lostPage_ = open->number;
+    }
     bufferedRaster_ = 0;
     bufferFull_ = false;
 }

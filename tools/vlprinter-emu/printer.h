@@ -16,9 +16,9 @@
 //   when it is completed.
 // - A status request is answered at once with a reply carrying the codes,
 //   the loaded medium and the bits of the errors that last.
-// - An error sends an error reply; the page being printed and the queued
-//   ones are lost, and print data is ignored until the next initialize.
-//   Printing waits while an error or head cooling lasts.
+// - An error sends an error reply; the page being printed, the queued ones
+//   and the one being received are lost, and so is a page that begins while
+//   the error lasts. Printing waits while an error or head cooling lasts.
 // - With a buffer size, the printer holds at most that many raster data
 //   bytes of a page (a monochrome or DCL line counts its data bytes, a zero
 //   line 2): when they reach the size it stops reading, prints them
@@ -131,7 +131,7 @@ class Printer {
     void fire(TriggerKind kind, std::uint32_t page = 0, std::uint64_t pageBytes = 0);
     void start(const Fault& fault);
     void end(const Active& active);
-    void startError();
+    void startError(const Fault& fault);
     void dropJobs(const char* reason, bool startedToo);
     void answerRequest();
     void send(const ReplyFields& fields, const char* what);
@@ -153,7 +153,7 @@ class Printer {
     std::vector<PrintedPage> printed_;
     std::uint32_t receiving_ = 0;  // page whose data arrives now
     bool streamEnded_ = false;
-    bool needsInitialize_ = false;
+    std::uint32_t lostPage_ = 0;  // the page an error caught while it was received
     bool sawRequest_ = false;
     std::uint32_t garbageLeft_ = 0;
     std::uint32_t shortLeft_ = 0;

@@ -1,0 +1,167 @@
+// Re-sending a page after a printer error: the printer is re-initialised,
+// the error waited out, and the page sent again as a starting page, preceded
+// by the page before it when the printer had not started printing this one.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "command/cmd_table.h"
+#include "driver/canceled.h"
+#include "status/back_channel.h"
+#include "status/status_module.h"
+#include "support/descriptors.h"
+#include "support/fake_clock.h"
+#include "support/fake_printer.h"
+#include "support/stdout_capture.h"
+#include "support/support.h"
+#include "transmission/page_send.h"
+
+namespace {
+
+using Bytes = std::string;
+
+// The status request brings the printer's answer and then the replies of
+// what the printer does next.
+vltest::FakePrinter* gPrinter = nullptr;
+std::vector<DeviceStatus> gAfterRequest;
+std::size_t gRequests = 0;
+
+std::int64_t answerRequest(TargetList, ThreadObj*) {
+    if (gPrinter != nullptr && gRequests == 0) {
+        for (const DeviceStatus& status : gAfterRequest) {
+            gPrinter->reply(status);
+        }
+    }
+    ++gRequests;
+    return 3;
+}
+
+// A spool file of one page: print information with the given page kind,
+// one raster line, print.
+Bytes spooledPage(char kind, char line) {
+    return Bytes("\x1b\x69\x7a\x00\x0a\x3e\x00\x01\x00\x00\x00", 11) + kind + Bytes(1, '\0') + "G" +
+           Bytes("\x01\x00", 2) + line + "\x0c";
+}
+
+class SpoolFile {
+  public:
+    explicit SpoolFile(const Bytes& contents) {
+        vltest::writeFile(dir_.path() / "page", contents);
+        fd_ = open((dir_.path() / "page").c_str(), O_RDWR);
+    }
+    ~SpoolFile() { close(fd_); }
+    int fd() const { return fd_; }
+
+  private:
+    vltest::TempDir dir_;
+    int fd_ = -1;
+};
+
+// A bidirectional job on a scripted printer whose last status reported the
+// cover open; the waits run on a virtual clock.
+class ReSendPageData : public testing::Test {
+  protected:
+    void SetUp() override {
+        module.jobCxt = job.context();
+        module.printerStatusType = vl::kStatusDialect1;
+        module.replyLength = vl::kReplyLength;
+        communication.kind = vl::kCommCups;
+        module.communication = &communication;
+        job.info().statusModule = &module;
+        commands.cmdInvalid = cmdInvalid2;
+        commands.cmdInitialize = cmdInitialize2;
+        commands.cmdStatusRequest = answerRequest;
+        commands.NullDataSize = 3;
+        job.context()->cmdInfomation = &commands;
+        gPrinter = &printer;
+        gAfterRequest = {vltest::requestReply(10, 62)};
+        gRequests = 0;
+        printer.reply(vltest::errorReply(0, 0x10));
+        ASSERT_EQ(readStatus(&module, 5000), vl::kResultOk);
+    }
+    void TearDown() override {
+        gPrinter = nullptr;
+        job.info().statusModule = nullptr;
+        job.context()->cmdInfomation = nullptr;
+        gCanceled.store(0);
+    }
+    // After the error is gone, the printer prints one page: printing phase,
+    // completed, editing phase.
+    void printsAPage() {
+        gAfterRequest.push_back(vltest::phaseReply(1));
+        gAfterRequest.push_back(vltest::completedReply());
+        gAfterRequest.push_back(vltest::phaseReply(0));
+    }
+
+    vltest::FakeClock clock;
+    vltest::TestJob job;
+    vltest::FakePrinter printer;
+    Communication communication;
+    StatusModule module;
+    CmdInfomation commands;
+};
+
+const Bytes kJobStart = Bytes("\x00\x00\x00\x1b\x40", 5);
+const char* const kCoverOpen = "STATE: com.velmora-cover-open-error\n";
+
+TEST_F(ReSendPageData, TheEarlierPageGoesFirstWhenThePrinterHadNotStartedThisOne) {
+    SpoolFile earlier(spooledPage('\x01', 'A'));
+    SpoolFile current(spooledPage('\x01', 'B'));
+    job.info().prevPageJobDatFd = earlier.fd();
+    job.info().currentPageJobDatFd = current.fd();
+    printsAPage();
+    printsAPage();
+    vltest::CaptureFd err(2);
+    vltest::StdoutCapture out;
+    const std::uint32_t result = reSendPageData(job.context());
+    const Bytes sent = vltest::joined(out.stop());
+    EXPECT_EQ(result, vl::kResultOk);
+    EXPECT_EQ(sent, kJobStart + spooledPage('\x00', 'A') + spooledPage('\x01', 'B'))
+        << "the earlier page as the starting page, the current one as it was";
+    EXPECT_EQ(err.text(), std::string(kCoverOpen) + "STATE:\n");
+    EXPECT_FALSE(printer.hasUnread());
+    EXPECT_EQ(gRequests, 1u) << "one status request while waiting out the error";
+}
+
+TEST_F(ReSendPageData, APagePrintingAlreadyIsSentAgainAloneAsTheStartingPage) {
+    SpoolFile earlier(spooledPage('\x01', 'A'));
+    SpoolFile current(spooledPage('\x01', 'B'));
+    job.info().prevPageJobDatFd = earlier.fd();
+    job.info().currentPageJobDatFd = current.fd();
+    job.info().isPrintingPhase = 1;
+    printsAPage();
+    vltest::CaptureFd err(2);
+    vltest::StdoutCapture out;
+    const std::uint32_t result = reSendPageData(job.context());
+    const Bytes sent = vltest::joined(out.stop());
+    EXPECT_EQ(result, vl::kResultOk);
+    EXPECT_EQ(sent, kJobStart + spooledPage('\x00', 'B'));
+    EXPECT_EQ(err.text(), std::string(kCoverOpen) + "STATE:\n");
+    EXPECT_EQ(job.info().isPrintingPhase, 0) << "the phase flags start over";
+}
+
+TEST_F(ReSendPageData, NothingIsSentWithoutAnErrorOrOnceCanceled) {
+    SpoolFile current(spooledPage('\x01', 'B'));
+    job.info().currentPageJobDatFd = current.fd();
+    vltest::StdoutCapture out;
+    gCanceled.store(1);
+    const std::uint32_t canceled = reSendPageData(job.context());
+    gCanceled.store(0);
+    clearStatus(&module);
+    const std::uint32_t noError = reSendPageData(job.context());
+    const std::uint32_t noJob = reSendPageData(nullptr);
+    jobCxtSetJobInfomation(job.context(), nullptr);
+    const std::uint32_t noRecord = reSendPageData(job.context());
+    jobCxtSetJobInfomation(job.context(), &job.info());
+    const std::vector<std::string> writes = out.stop();
+    EXPECT_EQ(canceled, vl::kResultCanceled);
+    EXPECT_EQ(noError, vl::kResultOk) << "no error, nothing to do";
+    EXPECT_EQ(noJob, vl::kResultMissingArgument);
+    EXPECT_EQ(noRecord, vl::kResultFailed);
+    EXPECT_TRUE(writes.empty());
+}
+
+}  // namespace

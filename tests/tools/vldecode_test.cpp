@@ -600,7 +600,7 @@ TEST(VldecodeTool, DrawsEachPrintedPage) {
     EXPECT_EQ(rows, hex("7F FE")) << "dots 0 and 15 black";
     ASSERT_TRUE(readPng((dir.path() / "png/page-0002.png").string(), width, height, rows));
     EXPECT_EQ(height, 2u);
-    EXPECT_EQ(rows, hex("FF FF 00 FF"));
+    EXPECT_EQ(rows, hex("FF FF FF 00")) << "lines drawn as printed: first dot at the right edge";
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "png/page-0003.png"));
 
     EXPECT_EQ(vltest::readFile(dir.path() / "pbm/page-0001.pbm"), "P4\n16 1\n\x80\x01");

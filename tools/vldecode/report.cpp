@@ -302,12 +302,24 @@ bool writePagePng(const Page& page, const std::filesystem::path& path, std::stri
         why = "out of memory for " + path.string();
         return false;
     }
-    // In a 1-bit gray PNG a 0 bit is black: invert the dots. The image is
-    // made before libpng runs, because libpng reports errors by jumping back
-    // to setjmp, past any destructor.
-    std::vector<std::uint8_t> image = page.bitmap();
-    for (std::uint8_t& b : image) {
-        b = static_cast<std::uint8_t>(~b);
+    // The preview shows the label as it comes out of the printer: the head
+    // lays the first dot of a raster line at the far edge, so each line is
+    // drawn right to left. In a 1-bit gray PNG a 0 bit is black: invert the
+    // dots. The image is made before libpng runs, because libpng reports
+    // errors by jumping back to setjmp, past any destructor.
+    const std::vector<std::uint8_t> dots = page.bitmap();
+    std::vector<std::uint8_t> image(dots.size());
+    const std::size_t lineDots = std::size_t{page.lineBytes} * 8;
+    for (std::size_t y = 0; y < page.lines(); ++y) {
+        const std::uint8_t* from = dots.data() + y * page.lineBytes;
+        std::uint8_t* to = image.data() + y * page.lineBytes;
+        for (std::size_t x = 0; x < lineDots; ++x) {
+            const std::size_t mirrored = lineDots - 1 - x;
+            const bool dot = (from[x / 8] >> (7 - x % 8)) & 1;
+            if (!dot) {
+                to[mirrored / 8] |= static_cast<std::uint8_t>(0x80 >> (mirrored % 8));
+            }
+        }
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);

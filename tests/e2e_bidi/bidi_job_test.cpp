@@ -1,0 +1,491 @@
+// Bidirectional jobs of the built filter against the printer emulator, on
+// the CUPS back channel and on the maker's backend FIFO: clean jobs, printer
+// errors while a page prints and while it is received, head cooling during a
+// blocked write, wrong media, a printer that never answers, SIGTERM,
+// buffer-full printing and the status-monitor FIFO.
+//
+// The models are the shipped ones with short time-outs. What each page must
+// print comes from a one-way run of the same raster, decoded with vldecode.
+// The status-monitor FIFO lives at one path per model, so these jobs run one
+// after another.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "e2e_bidi/bidi_support.h"
+#include "support/filter_run.h"
+#include "vldecode/stream_decoder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bidi::EmuJob;
+using bidi::EmuRun;
+using vldecode::CommandKind;
+
+// Time-outs of the test bundles: longer than any fault below lasts, short
+// enough that a hung wait shows.
+constexpr std::uint32_t kConnectionMs = 30000;
+constexpr std::uint32_t kPageEndMs = 20000;
+// Small pages go through the pipe at once; large ones (more than the
+// filter's 65536-byte send buffer) block the filter's writes as soon as the
+// printer stops reading its 4096-byte pipe.
+constexpr std::uint32_t kSmallPage = 240;
+constexpr std::uint32_t kLargePage = 1000;
+constexpr std::uint32_t kSmallPipe = 4096;
+// The exit status of a canceled job (384) as the parent sees it.
+constexpr int kCanceledExit = 384 & 0xFF;
+
+const std::string kRvOptions = "media=62mm VlHalftonePattern=VlBinary";
+const std::string kStreaming = " VlCompress=OFF";
+
+// Removes a status-monitor FIFO left by an earlier run, so that only the
+// job's own can be seen.
+void removeStaleFifo(const fs::path& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        unlink(path.c_str());
+    }
+}
+
+class BidiJob : public testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        tmp_ = dir_.path() / "tmp";
+        fs::create_directories(tmp_);
+        removeStaleFifo(bidi::statusFifo("RV-316K"));
+        removeStaleFifo(bidi::statusFifo("LX-50"));
+    }
+
+    const fs::path& rvFilter() {
+        if (rvFilter_.empty()) {
+            rvFilter_ = bidi::shortTimeOutBundle(dir_.path(), "RV-316K", kConnectionMs, kPageEndMs);
+        }
+        return rvFilter_;
+    }
+
+    // A job of `height`-line noise pages on the RV-316K, and what its pages
+    // must print.
+    EmuJob rvJob(std::uint32_t height, const std::string& options,
+                 std::vector<std::uint64_t>& expected) {
+        EmuJob job;
+        job.filter = rvFilter();
+        job.ppd = vltest::shippedPpd("RV-316K");
+        job.raster = dir_.path() / ("rv-" + std::to_string(height) + ".ras");
+        if (!fs::exists(job.raster)) {
+            bidi::writeRaster(job.raster, bidi::rvPages(height));
+        }
+        job.carrier = GetParam();
+        job.options = options;
+        job.tmpdir = tmp_;
+        expected = bidi::oneWayHashes(job.filter, job.ppd, job.raster, options);
+        EXPECT_EQ(expected.size(), 3u);
+        return job;
+    }
+
+    EmuRun run(const EmuJob& job) {
+        EmuRun result = bidi::runEmu(job, dir_.path() / ("run-" + std::to_string(++runs_)));
+        EXPECT_TRUE(result.emuErr.empty()) << result.emuErr;
+        EXPECT_TRUE(result.streamValid) << result.report;
+        return result;
+    }
+
+    // Neither spool files nor the backend FIFO stay in the filter's
+    // temporary directory, and the status-monitor FIFO is gone.
+    void expectNothingLeft(const std::string& model) {
+        EXPECT_EQ(bidi::leftIn(tmp_), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(fs::symlink_status(bidi::statusFifo(model))));
+    }
+
+    vltest::TempDir dir_;
+    fs::path tmp_;
+    fs::path rvFilter_;
+    int runs_ = 0;
+};
+
+std::string context(const EmuRun& run) {
+    return "report:\n" + run.report + "filter stderr:\n" + run.filterErr + "log:\n" + run.logText();
+}
+
+std::vector<std::string> keywordStates(const std::string& err) {
+    std::vector<std::string> out;
+    for (const std::string& s : bidi::stateLines(err)) {
+        if (s != "STATE:") {
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+// The log lines at `a`, `b`, ... all exist and come in this order.
+void expectInOrder(const EmuRun& run, std::initializer_list<std::optional<std::size_t>> at,
+                   const char* what) {
+    std::optional<std::size_t> last;
+    for (const auto& i : at) {
+        ASSERT_TRUE(i.has_value()) << what << "\n" << context(run);
+        if (last) {
+            EXPECT_LT(*last, *i) << what << "\n" << context(run);
+        }
+        last = i;
+    }
+}
+
+TEST_P(BidiJob, CleanJobPrintsEachPageOnceInOrder) {
+    std::vector<std::uint64_t> expected;
+    const EmuJob job = rvJob(kSmallPage, kRvOptions, expected);
+    const EmuRun run = this->run(job);
+    EXPECT_EQ(run.exitStatus, 0) << context(run);
+    EXPECT_EQ(run.hashes(), expected) << context(run);
+    EXPECT_EQ(run.starts(), (std::vector<std::string>{"first", "next", "next"}));
+    // Nothing to report: every STATE: line is an empty one.
+    EXPECT_EQ(keywordStates(run.filterErr), std::vector<std::string>{});
+    EXPECT_FALSE(bidi::stateLines(run.filterErr).empty());
+    expectNothingLeft("RV-316K");
+}
+
+TEST_P(BidiJob, CoverOpenWhilePageTwoPrintsSendsItAgainAsAStartingPage) {
+    std::vector<std::uint64_t> expected;
+    EmuJob job = rvJob(kSmallPage, kRvOptions, expected);
+    job.faults = {"error cover-open at page 2 printing for 3"};
+    const EmuRun run = this->run(job);
+    EXPECT_EQ(run.exitStatus, 0) << context(run);
+    // Page 2 was lost in the printer; it comes again after a job start.
+    EXPECT_EQ(run.hashes(), expected) << context(run);
+    EXPECT_EQ(run.starts(), (std::vector<std::string>{"first", "first", "next"}));
+    ASSERT_EQ(run.pages.size(), 3u);
+    EXPECT_EQ(run.pages[1].received, 3u);
+
+    const auto reported = run.find("filter: STATE: com.velmora-cover-open-error");
+    const auto jobStart = reported ? run.findExact("initialize", *reported) : std::nullopt;
+    const auto cleared = jobStart ? run.findExact("filter: STATE:", *jobStart) : std::nullopt;
+    const auto resent = cleared ? run.find("receiving page 3", *cleared) : std::nullopt;
+    expectInOrder(run, {reported, jobStart, cleared, resent},
+                  "cover open reported, job start, report cleared, page sent again");
+    EXPECT_EQ(bidi::stateLines(run.filterErr).back(), "STATE:");
+    for (const std::string& s : keywordStates(run.filterErr)) {
+        EXPECT_EQ(s, "STATE: com.velmora-cover-open-error");
+    }
+    expectNothingLeft("RV-316K");
+}
+
+// Cover open while page 2 is still arriving: the printer stops reading, so
+// the filter's write blocks and its sender thread finds the error. Page 2
+// never started printing, so the filter sends the earlier page again as a
+// starting page before page 2: the printer prints 1, 1, 2, 3, and no label is
+// lost.
+void coverOpenWhileReceiving(const EmuRun& run, const std::vector<std::uint64_t>& expected) {
+    EXPECT_EQ(run.exitStatus, 0) << context(run);
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(run.hashes(),
+              (std::vector<std::uint64_t>{expected[0], expected[0], expected[1], expected[2]}))
+        << context(run);
+    EXPECT_EQ(run.starts(), (std::vector<std::string>{"first", "first", "next", "next"}));
+
+    // Reported while the write still blocked, that is before the printer
+    // took data again.
+    const auto reported = run.find("filter: STATE: com.velmora-cover-open-error");
+    const auto over = run.find("fault over");
+    expectInOrder(run, {reported, over}, "cover open reported during the blocked write");
+    const auto jobStart = over ? run.findExact("initialize", *over) : std::nullopt;
+    const auto cleared = jobStart ? run.findExact("filter: STATE:", *jobStart) : std::nullopt;
+    const auto resent = cleared ? run.find("receiving page", *cleared) : std::nullopt;
+    expectInOrder(run, {jobStart, cleared, resent},
+                  "job start, report cleared, earlier page sent again");
+    EXPECT_EQ(bidi::stateLines(run.filterErr).back(), "STATE:");
+}
+
+TEST_P(BidiJob, CoverOpenWhilePageTwoIsReceivedBuffering) {
+    std::vector<std::uint64_t> expected;
+    EmuJob job = rvJob(kLargePage, kRvOptions, expected);
+    job.pipeSize = kSmallPipe;
+    job.faults = {"error cover-open block at page 2 receiving for 7"};
+    coverOpenWhileReceiving(run(job), expected);
+    expectNothingLeft("RV-316K");
+}
+
+TEST_P(BidiJob, CoverOpenWhilePageTwoIsReceivedStreaming) {
+    std::vector<std::uint64_t> expected;
+    EmuJob job = rvJob(kLargePage, kRvOptions + kStreaming, expected);
+    job.pipeSize = kSmallPipe;
+    job.faults = {"error cover-open block at page 2 receiving for 7"};
+    coverOpenWhileReceiving(run(job), expected);
+    expectNothingLeft("RV-316K");
+}
+
+TEST_P(BidiJob, CoolingDuringABlockedWriteIsReportedThenCleared) {
+    std::vector<std::uint64_t> expected;
+    EmuJob job = rvJob(kLargePage, kRvOptions, expected);
+    job.pipeSize = kSmallPipe;
+    job.faults = {"cooling at page 2 receiving for 7"};
+    const EmuRun run = this->run(job);
+    EXPECT_EQ(run.exitStatus, 0) << context(run);
+    EXPECT_EQ(run.hashes(), expected) << context(run);
+
+    // Reported while the write still blocked, before the printer read again;
+    // cleared once the printer said the cooling was over.
+    const auto reported = run.find("filter: STATE: com.velmora-cooling-start-error");
+    const auto over = run.find("cooling finished");
+    const auto cleared = over ? run.findExact("filter: STATE:", *over) : std::nullopt;
+    expectInOrder(run, {reported, over, cleared}, "cooling reported, then cleared");
+    EXPECT_EQ(run.pages.size(), 3u);
+    for (const std::string& s : keywordStates(run.filterErr)) {
+        EXPECT_EQ(s, "STATE: com.velmora-cooling-start-error");
+    }
+    EXPECT_EQ(bidi::stateLines(run.filterErr).back(), "STATE:");
+    expectNothingLeft("RV-316K");
+}
+
+TEST_P(BidiJob, WrongMediaAtTheFirstRequestWaitsUntilItIsRight) {
+    std::vector<std::uint64_t> expected;
+    EmuJob job = rvJob(kSmallPage, kRvOptions, expected);
+    // 62 x 29 mm labels loaded for a job on the 62 mm roll.
+    job.faults = {"media 11 62 29 at first-request for 4"};
+    const EmuRun run = this->run(job);
+    EXPECT_EQ(run.exitStatus, 0) << context(run);
+    EXPECT_EQ(run.hashes(), expected) << context(run);
+
+    const auto reported = run.find("filter: STATE: com.velmora-paper-size-error");
+    const auto cleared = reported ? run.findExact("filter: STATE:", *reported) : std::nullopt;
+    const auto page1 = run.find("receiving page 1");
+    expectInOrder(run, {reported, cleared, page1}, "paper size reported and cleared first");
+    // The filter kept asking until the medium was right.
+    const auto again = reported ? run.findExact("status request", *reported) : std::nullopt;
+    expectInOrder(run, {reported, again, cleared}, "status asked again while waiting");
+    expectNothingLeft("RV-316K");
+}
+
+TEST_P(BidiJob, PrinterThatNeverAnswersCancelsTheJob) {
+    std::vector<std::uint64_t> expected;
+    EmuJob job = rvJob(kSmallPage, kRvOptions, expected);
+    job.faults = {"silent at start"};
+    const EmuRun run = this->run(job);
+    EXPECT_EQ(run.exitStatus, kCanceledExit) << context(run);
+    EXPECT_TRUE(run.pages.empty());
+    EXPECT_FALSE(run.find("receiving page")) << context(run);
+
+    // Job start, the unanswered status request, then the cancel sequence.
+    std::vector<CommandKind> kinds = bidi::commandKinds(run.stream);
+    if (!kinds.empty() && kinds.front() == CommandKind::Announcement) {
+        kinds.erase(kinds.begin());
+    }
+    EXPECT_EQ(kinds, (std::vector<CommandKind>{CommandKind::Invalid, CommandKind::Initialize,
+                                               CommandKind::StatusRequest, CommandKind::Invalid,
+                                               CommandKind::Initialize}));
+    expectNothingLeft("RV-316K");
+}
+
+TEST_P(BidiJob, SigtermDuringABidirectionalPageEndsWithTheCancelSequence) {
+    std::vector<std::uint64_t> expected;
+    EmuJob job = rvJob(kLargePage, kRvOptions, expected);
+    job.pipeSize = kSmallPipe;
+    job.faults = {"sigterm at page 2 receiving"};
+    const EmuRun run = this->run(job);
+    EXPECT_EQ(run.exitStatus, kCanceledExit) << context(run);
+    const std::vector<CommandKind> kinds = bidi::commandKinds(run.stream);
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(kinds[kinds.size() - 2], CommandKind::Invalid);
+    EXPECT_EQ(kinds.back(), CommandKind::Initialize);
+    // The job's end waits 2 seconds for the status-monitor thread; neither
+    // it nor the sender thread may hold the exit up beyond that. The bound
+    // only catches a thread that hangs.
+    ASSERT_TRUE(run.msAfterSigterm.has_value()) << context(run);
+    EXPECT_LT(*run.msAfterSigterm, 4000u) << context(run);
+    expectNothingLeft("RV-316K");
+}
+
+TEST_P(BidiJob, BufferFullPrintingSendsChunksThePrinterCanHold) {
+    const fs::path filter =
+        bidi::shortTimeOutBundle(dir_.path(), "LX-50", kConnectionMs, kPageEndMs);
+    EmuJob job;
+    job.filter = filter;
+    job.ppd = vltest::shippedPpd("LX-50");
+    job.raster = dir_.path() / "lx.ras";
+    bidi::writeRaster(job.raster, bidi::lxPages(500, 1));
+    job.carrier = GetParam();
+    job.options = "media=18mm VlHalftonePattern=VlBinary";
+    job.tmpdir = tmp_;
+    job.packetStream = true;
+    const std::vector<std::uint64_t> expected =
+        bidi::oneWayHashes(job.filter, job.ppd, job.raster, job.options);
+    ASSERT_EQ(expected.size(), 1u);
+    const EmuRun run = this->run(job);
+    EXPECT_EQ(run.exitStatus, 0) << context(run);
+    EXPECT_EQ(run.hashes(), expected) << context(run);
+
+    // Where a full chunk must end: a page's raster data (monochrome data
+    // bytes; 2 for a zero line) reaches the printer's 4096-byte buffer.
+    constexpr std::uint64_t kBuffer = 4096;
+    std::vector<std::uint64_t> chunkEnds;
+    std::uint32_t pageNumber = 0;
+    std::uint64_t raster = 0;
+    const std::vector<std::uint8_t> bytes(run.stream.begin(), run.stream.end());
+    vldecode::decodeStream(bytes, {},
+                           [&](const vldecode::Command& cmd, const vldecode::Page* page) {
+                               if (page == nullptr) {
+                                   return;
+                               }
+                               if (page->number != pageNumber) {
+                                   pageNumber = page->number;
+                                   raster = 0;
+                               }
+                               if (cmd.kind == CommandKind::ZeroRaster) {
+                                   raster += 2;
+                               } else if (cmd.kind == CommandKind::RasterMonochrome ||
+                                          cmd.kind == CommandKind::RasterDCL) {
+                                   raster += cmd.data.size();
+                               }
+                               if (raster >= kBuffer) {
+                                   chunkEnds.push_back(cmd.offset + cmd.size);
+                                   raster = 0;
+                               }
+                           });
+    // Every write of the filter, from the packet stream.
+    std::set<std::uint64_t> writeEnds;
+    for (const bidi::LogLine& line : run.log) {
+        unsigned long long size = 0;
+        unsigned long long at = 0;
+        if (std::sscanf(line.text.c_str(), "write of %llu bytes at byte %llu", &size, &at) == 2) {
+            writeEnds.insert(at + size);
+        }
+    }
+    ASSERT_GE(chunkEnds.size(), 2u) << "500 lines of about 17 bytes fill the buffer twice";
+    for (std::uint64_t end : chunkEnds) {
+        EXPECT_TRUE(writeEnds.count(end)) << "no write ends at byte " << end << "\n"
+                                          << context(run);
+    }
+    // The printer printed a full buffer each time, and nothing came while it
+    // did: the filter waited for its editing phase.
+    std::size_t fulls = 0;
+    for (const bidi::LogLine& line : run.log) {
+        fulls += line.text.starts_with("buffer full") ? 1 : 0;
+    }
+    EXPECT_EQ(fulls, chunkEnds.size());
+    EXPECT_FALSE(run.find("early-write")) << context(run);
+    EXPECT_FALSE(run.find("overflow")) << context(run);
+    expectNothingLeft("LX-50");
+}
+
+// Reads the status-monitor FIFO while a job runs: waits for it to appear,
+// notes its mode, and collects what arrives until the writer closes it.
+class MonitorReader {
+  public:
+    explicit MonitorReader(fs::path path) : path_(std::move(path)) {
+        thread_ = std::thread([this] { read(); });
+    }
+    ~MonitorReader() { finish(); }
+    void finish() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    // The 32-byte records, as hex.
+    std::vector<std::string> records() const {
+        std::vector<std::string> out;
+        for (std::size_t at = 0; at + 32 <= bytes_.size(); at += 32) {
+            std::string hex;
+            for (std::size_t i = 0; i < 32; ++i) {
+                char pair[3];
+                std::snprintf(pair, sizeof pair, "%02X",
+                              static_cast<unsigned char>(bytes_[at + i]));
+                hex += pair;
+            }
+            out.push_back(hex);
+        }
+        return out;
+    }
+    std::size_t byteCount() const { return bytes_.size(); }
+    mode_t mode() const { return mode_; }
+
+  private:
+    void read() {
+        struct stat st {};
+        while (!stop_) {
+            if (lstat(path_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+                mode_ = st.st_mode & 07777;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const int fd = stop_ ? -1 : open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            const int ready = poll(&p, 1, 100);
+            if (ready > 0 && (p.revents & POLLIN) != 0) {
+                char buffer[512];
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    bytes_.append(buffer, static_cast<std::size_t>(n));
+                    continue;
+                }
+            }
+            // The writer closed it, or the job is over.
+            if ((ready > 0 && (p.revents & POLLHUP) != 0) || (ready == 0 && stop_)) {
+                break;
+            }
+        }
+        close(fd);
+    }
+
+    fs::path path_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::string bytes_;
+    mode_t mode_ = 0;
+};
+
+TEST_P(BidiJob, StatusMonitorFifoCarriesTheRepliesWhileTheJobRuns) {
+    std::vector<std::uint64_t> expected;
+    const EmuJob job = rvJob(kSmallPage, kRvOptions, expected);
+    MonitorReader reader(bidi::statusFifo("RV-316K"));
+    const EmuRun run = this->run(job);
+    reader.finish();
+    EXPECT_EQ(run.exitStatus, 0) << context(run);
+    EXPECT_EQ(run.hashes(), expected);
+
+    EXPECT_EQ(reader.mode(), 0666u);
+    EXPECT_EQ(reader.byteCount() % 32, 0u);
+    const std::vector<std::string> records = reader.records();
+    ASSERT_FALSE(records.empty()) << context(run);
+    // The replies the printer sent, in order ("status reply: <hex>", ...).
+    std::vector<std::string> replies;
+    for (const bidi::LogLine& line : run.log) {
+        const std::size_t colon = line.text.rfind(": ");
+        if (colon != std::string::npos && line.text.size() == colon + 2 + 64 &&
+            line.text.find("filter:") == std::string::npos) {
+            replies.push_back(line.text.substr(colon + 2));
+        }
+    }
+    // Each record is a reply the printer sent, never one older than the
+    // record before it.
+    std::size_t from = 0;
+    for (const std::string& record : records) {
+        std::size_t i = from;
+        while (i < replies.size() && replies[i] != record) {
+            ++i;
+        }
+        ASSERT_LT(i, replies.size()) << "record " << record << " is no reply sent after the one "
+                                     << "before it\n"
+                                     << context(run);
+        from = i;
+    }
+    expectNothingLeft("RV-316K");
+}
+
+INSTANTIATE_TEST_SUITE_P(Carriers, BidiJob, testing::Values("cups", "fifo"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param == "cups" ? std::string("CupsBackChannel")
+                                                         : std::string("BackendFifo");
+                         });
+
+}  // namespace

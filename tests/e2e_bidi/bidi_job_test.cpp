@@ -219,6 +219,31 @@ TEST_P(BidiJob, CoverOpenWhilePageTwoIsReceivedStreaming) {
     expectNothingLeft("RV-316K");
 }
 
+// Uncollated copies are sent one after another, each watched to its end:
+// the first copy of the job is its starting page, and a copy the printer
+// loses goes again as a starting page.
+TEST_P(BidiJob, UncollatedCopiesAreWatchedOneByOne) {
+    EmuJob job;
+    job.filter = rvFilter();
+    job.ppd = vltest::shippedPpd("RV-316K");
+    job.raster = dir_.path() / "copies.ras";
+    bidi::RasterSpec spec = bidi::rvPages(kSmallPage, 2);
+    spec.copies = 2;
+    bidi::writeRaster(job.raster, spec);
+    job.carrier = GetParam();
+    job.options = kRvOptions;
+    job.tmpdir = tmp_;
+    job.faults = {"error cover-open at page 3 printing for 2"};
+    const std::vector<std::uint64_t> expected =
+        bidi::oneWayHashes(job.filter, job.ppd, job.raster, job.options);
+    ASSERT_EQ(expected.size(), 4u);
+    const EmuRun run = this->run(job);
+    EXPECT_EQ(run.exitStatus, 0) << context(run);
+    EXPECT_EQ(run.hashes(), expected) << context(run);
+    EXPECT_EQ(run.starts(), (std::vector<std::string>{"first", "next", "first", "next"}));
+    expectNothingLeft("RV-316K");
+}
+
 TEST_P(BidiJob, CoolingDuringABlockedWriteIsReportedThenCleared) {
     std::vector<std::uint64_t> expected;
     EmuJob job = rvJob(kLargePage, kRvOptions, expected);

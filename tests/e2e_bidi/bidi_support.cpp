@@ -63,7 +63,8 @@ void writeRaster(const fs::path& path, const RasterSpec& spec) {
         header.cupsColorOrder = CUPS_ORDER_CHUNKED;
         header.cupsColorSpace = CUPS_CSPACE_K;
         header.cupsNumColors = 1;
-        header.NumCopies = 1;
+        header.NumCopies = spec.copies;
+        header.Collate = CUPS_FALSE;
         ASSERT_TRUE(cupsRasterWriteHeader2(raster, &header));
         for (std::uint32_t y = 0; y < spec.height; ++y) {
             for (unsigned char& ink : line) {
@@ -77,11 +78,11 @@ void writeRaster(const fs::path& path, const RasterSpec& spec) {
 }
 
 RasterSpec rvPages(std::uint32_t height, std::uint32_t pages) {
-    return {.width = 732, .height = height, .dpi = 300, .pages = pages, .seed = 7};
+    return {.width = 732, .height = height, .dpi = 300, .pages = pages, .seed = 7, .copies = 1};
 }
 
 RasterSpec lxPages(std::uint32_t height, std::uint32_t pages) {
-    return {.width = 127, .height = height, .dpi = 180, .pages = pages, .seed = 11};
+    return {.width = 127, .height = height, .dpi = 180, .pages = pages, .seed = 11, .copies = 1};
 }
 
 fs::path shortTimeOutBundle(const fs::path& dir, const std::string& model,

@@ -15,13 +15,15 @@
 namespace bidi {
 
 // A raster of 8-bit gray pages (ink 0 or 255 at random, a new pattern per
-// page), sized for a paper of the PPD.
+// page), sized for a paper of the PPD, each asking for `copies` uncollated
+// copies.
 struct RasterSpec {
     std::uint32_t width = 0;  // dots
     std::uint32_t height = 0;
     std::uint32_t dpi = 300;
     std::uint32_t pages = 3;
     std::uint32_t seed = 1;
+    std::uint32_t copies = 1;  // uncollated
 };
 void writeRaster(const std::filesystem::path& path, const RasterSpec& spec);
 

@@ -459,7 +459,10 @@ void Emulator::readStderr() {
         closeFd(ends_.stderrRead);
         return;
     }
-    if (write(stderrOut_, buffer, static_cast<std::size_t>(n)) != n) {
+    if (write(stderrOut_, buffer, static_cast<std::size_t>(n)) != n &&
+        stderrOut_ != STDERR_FILENO) {
+        log("cannot save the filter's messages; they go to standard error from here on");
+        closeFd(stderrOut_);
         stderrOut_ = STDERR_FILENO;
     }
     stderrLine_.append(buffer, static_cast<std::size_t>(n));

@@ -8,6 +8,12 @@
 std::array<std::vector<std::int32_t>, 3> gEDLines;
 std::uint32_t gEDLineSize = 0;
 std::uint32_t lpwIndex = 0;
+
+namespace {
+// Per dot, the part of the diffusion kernel that comes from the two lines
+// above; sized with the error lines.
+std::vector<std::int32_t> gAboveSums;
+}  // namespace
 std::array<std::uint8_t, 256> lut{};
 const std::uint8_t* edlut = nullptr;
 
@@ -119,9 +125,22 @@ void ErrorDiffusion8(const std::uint8_t* input, std::uint8_t* output, std::uint3
     const std::int32_t* up1 = gEDLines[(r + 1) % 3].data();
     const std::int32_t* up2 = gEDLines[r].data();
 
+    // Inside the line the kernel's ten terms from the two lines above do not
+    // depend on this line's dots: they are summed for the whole line first,
+    // in a loop the compiler vectorises, and only the two terms of this line
+    // are added dot by dot. The sums, and so the dots, are the same.
+    std::int32_t* above = gAboveSums.data();
+    for (std::uint32_t h = 2; h + 2 < width; ++h) {
+        above[h] = up1[h] * 7 + (up1[h - 1] + up1[h + 1]) * 5 + (up1[h - 2] + up1[h + 2]) * 3 +
+                   up2[h] * 5 + (up2[h - 1] + up2[h + 1]) * 3 + up2[h - 2] + up2[h + 2];
+    }
+
     std::uint8_t bits = 0;
     for (std::uint32_t h = 0; h < width; ++h) {
-        const std::int32_t o = input[width - 1 - h] + carriedError(cur, up1, up2, h, width);
+        const std::int32_t carried = h >= 2 && h + 2 < width
+                                         ? (cur[h - 1] * 7 + cur[h - 2] * 5 + above[h]) / 48
+                                         : carriedError(cur, up1, up2, h, width);
+        const std::int32_t o = input[width - 1 - h] + carried;
         const bool dot = o > kDiffusionThreshold;
         cur[h] = dot ? o - 255 : o;
         bits = static_cast<std::uint8_t>((bits << 1) | (dot ? 1 : 0));
@@ -179,6 +198,7 @@ std::uint32_t initDither(std::uint32_t dotCount) {
         for (auto& line : gEDLines) {
             line.assign(dotCount, 0);
         }
+        gAboveSums.assign(dotCount, 0);
     } catch (const std::bad_alloc&) {
         termDither();
         return vl::kResultNoMemory;
@@ -191,6 +211,7 @@ std::uint32_t termDither() {
     for (auto& line : gEDLines) {
         std::vector<std::int32_t>().swap(line);
     }
+    std::vector<std::int32_t>().swap(gAboveSums);
     gEDLineSize = 0;
     return vl::kResultOk;
 }

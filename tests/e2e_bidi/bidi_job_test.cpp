@@ -227,9 +227,9 @@ TEST_P(BidiJob, UncollatedCopiesAreWatchedOneByOne) {
     job.filter = rvFilter();
     job.ppd = vltest::shippedPpd("RV-316K");
     job.raster = dir_.path() / "copies.ras";
-    bidi::RasterSpec spec = bidi::rvPages(kSmallPage, 2);
-    spec.copies = 2;
-    bidi::writeRaster(job.raster, spec);
+    bidi::RasterSpec layout = bidi::rvPages(kSmallPage, 2);
+    layout.copies = 2;
+    bidi::writeRaster(job.raster, layout);
     job.carrier = GetParam();
     job.options = kRvOptions;
     job.tmpdir = tmp_;

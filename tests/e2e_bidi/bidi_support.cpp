@@ -43,34 +43,34 @@ std::string field(const std::string& line, const std::string& key) {
 
 }  // namespace
 
-void writeRaster(const fs::path& path, const RasterSpec& spec) {
+void writeRaster(const fs::path& path, const RasterSpec& layout) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << path;
     cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
     ASSERT_NE(raster, nullptr);
-    std::mt19937 random(spec.seed);
-    std::vector<unsigned char> line(spec.width);
-    for (std::uint32_t page = 0; page < spec.pages; ++page) {
+    std::mt19937 random(layout.seed);
+    std::vector<unsigned char> line(layout.width);
+    for (std::uint32_t page = 0; page < layout.pages; ++page) {
         cups_page_header2_t header{};
-        header.HWResolution[0] = header.HWResolution[1] = spec.dpi;
-        header.PageSize[0] = spec.width * 72 / spec.dpi;
-        header.PageSize[1] = spec.height * 72 / spec.dpi;
-        header.cupsWidth = spec.width;
-        header.cupsHeight = spec.height;
+        header.HWResolution[0] = header.HWResolution[1] = layout.dpi;
+        header.PageSize[0] = layout.width * 72 / layout.dpi;
+        header.PageSize[1] = layout.height * 72 / layout.dpi;
+        header.cupsWidth = layout.width;
+        header.cupsHeight = layout.height;
         header.cupsBitsPerColor = 8;
         header.cupsBitsPerPixel = 8;
-        header.cupsBytesPerLine = spec.width;
+        header.cupsBytesPerLine = layout.width;
         header.cupsColorOrder = CUPS_ORDER_CHUNKED;
         header.cupsColorSpace = CUPS_CSPACE_K;
         header.cupsNumColors = 1;
-        header.NumCopies = spec.copies;
+        header.NumCopies = layout.copies;
         header.Collate = CUPS_FALSE;
         ASSERT_TRUE(cupsRasterWriteHeader2(raster, &header));
-        for (std::uint32_t y = 0; y < spec.height; ++y) {
+        for (std::uint32_t y = 0; y < layout.height; ++y) {
             for (unsigned char& ink : line) {
                 ink = (random() & 1) != 0 ? 255 : 0;
             }
-            ASSERT_EQ(cupsRasterWritePixels(raster, line.data(), spec.width), spec.width);
+            ASSERT_EQ(cupsRasterWritePixels(raster, line.data(), layout.width), layout.width);
         }
     }
     cupsRasterClose(raster);

@@ -25,7 +25,7 @@ struct RasterSpec {
     std::uint32_t seed = 1;
     std::uint32_t copies = 1;  // uncollated
 };
-void writeRaster(const std::filesystem::path& path, const RasterSpec& spec);
+void writeRaster(const std::filesystem::path& path, const RasterSpec& layout);
 
 // The RV-316K's 62 mm roll at 300 dpi: 732 dots across.
 RasterSpec rvPages(std::uint32_t height, std::uint32_t pages = 3);

@@ -471,7 +471,10 @@ class MonitorReader {
 
 TEST_P(BidiJob, StatusMonitorFifoCarriesTheRepliesWhileTheJobRuns) {
     std::vector<std::uint64_t> expected;
-    const EmuJob job = rvJob(kSmallPage, kRvOptions, expected);
+    EmuJob job = rvJob(kSmallPage, kRvOptions, expected);
+    // Slow printing keeps the job running for several of the monitor's
+    // once-a-second records, also in the slower sanitizer builds.
+    job.printTimeMs = 1500;
     MonitorReader reader(bidi::statusFifo("RV-316K"));
     const EmuRun run = this->run(job);
     reader.finish();

@@ -6,8 +6,8 @@
 //
 // The models are the shipped ones with short time-outs. What each page must
 // print comes from a one-way run of the same raster, decoded with vldecode.
-// The status-monitor FIFO lives at one path per model, so these jobs run one
-// after another.
+// The status-monitor FIFO lives at one path per model for the whole machine,
+// so these jobs run one after another, also across build trees.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -104,6 +104,7 @@ class BidiJob : public testing::TestWithParam<std::string> {
         EXPECT_FALSE(fs::exists(fs::symlink_status(bidi::statusFifo(model))));
     }
 
+    bidi::MachineLock lock_;
     vltest::TempDir dir_;
     fs::path tmp_;
     fs::path rvFilter_;

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -308,6 +310,18 @@ std::vector<std::string> leftIn(const fs::path& dir) {
 
 fs::path statusFifo(const std::string& model) {
     return fs::path("/var/tmp") / ("vlLabelixFifoFile-" + model);
+}
+
+MachineLock::MachineLock() {
+    fd_ = open("/var/tmp/velmora-e2e-bidi.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+MachineLock::~MachineLock() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
 }
 
 }  // namespace bidi

@@ -107,4 +107,18 @@ std::vector<std::string> leftIn(const std::filesystem::path& dir);
 // The status-monitor FIFO of a model.
 std::filesystem::path statusFifo(const std::string& model);
 
+// Bidirectional jobs of one model share its status-monitor FIFO, one path
+// for the whole machine: while this object lives, no other test holding one
+// (of this or another build tree) runs a job.
+class MachineLock {
+  public:
+    MachineLock();
+    ~MachineLock();
+    MachineLock(const MachineLock&) = delete;
+    MachineLock& operator=(const MachineLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
 }  // namespace bidi

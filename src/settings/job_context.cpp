@@ -6,6 +6,31 @@
 
 #include "driver/job_infomation.h"
 
+namespace {
+
+// A plain getter: stores the field unless the record or the place is missing.
+template <typename T, typename Field>
+Boolean deliver(const JobContext* jobCxt, T* value, Field JobContext::*field) {
+    if (jobCxt == nullptr || value == nullptr) {
+        return 0;
+    }
+    *value = jobCxt->*field;
+    return 1;
+}
+
+// An optional setting's getter: stores the value only when its has-value
+// flag is set.
+template <typename T, typename Field>
+Boolean deliverIf(const JobContext* jobCxt, T* value, Boolean JobContext::*hasValue,
+                  Field JobContext::*field) {
+    if (jobCxt == nullptr || jobCxt->*hasValue == 0) {
+        return 0;
+    }
+    return deliver(jobCxt, value, field);
+}
+
+}  // namespace
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // ppdClose
 void JobContextDeleter::operator()(JobContext* jobCxt) const noexcept {
@@ -85,389 +110,198 @@ Boolean jobCxtSetIsBidiPrinting(JobContext* jobCxt, Boolean isBidiPrinting) {
 // Plain getters.
 
 Boolean jobCxtGetJobID(const JobContext* jobCxt, const char** value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->jobID;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::jobID);
 }
 
 Boolean jobCxtGetRasterFd(const JobContext* jobCxt, std::int32_t* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->rasterFd;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::rasterFd);
 }
 
 Boolean jobCxtGetMediaName(const JobContext* jobCxt, const char** value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->mediaName;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::mediaName);
 }
 
 Boolean jobCxtGetDeviceURI(const JobContext* jobCxt, const char** value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->deviceURI;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::deviceURI);
 }
 
 Boolean jobCxtGetPrinterName(const JobContext* jobCxt, const char** value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->printerName;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::printerName);
 }
 
 Boolean jobCxtGetSeriseCode(const JobContext* jobCxt, char* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->seriseCode;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::seriseCode);
 }
 
 Boolean jobCxtGetModelCode(const JobContext* jobCxt, char* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->modelCode;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::modelCode);
 }
 
 Boolean jobCxtGetPPDInfo(const JobContext* jobCxt, ppd_file_t** value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->ppdInfo;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::ppdInfo);
 }
 
 Boolean jobCxtGetConnectType(const JobContext* jobCxt, std::int32_t* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->connectType;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::connectType);
 }
 
 Boolean jobCxtGetIsBidiPrinting(const JobContext* jobCxt, Boolean* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->isBidiPrinting;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::isBidiPrinting);
 }
 
 Boolean jobCxtGetPrinterInfo(const JobContext* jobCxt, PrinterInfo* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->printerInfo;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::printerInfo);
 }
 
 Boolean jobCxtGetJobInfomation(const JobContext* jobCxt, JobInfomation** value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->jobInfomation;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::jobInfomation);
 }
 
 Boolean jobCxtGetCmdInfomation(const JobContext* jobCxt, CmdInfomation** value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->cmdInfomation;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::cmdInfomation);
 }
 
 Boolean jobCxtGetIsFirstPage(const JobContext* jobCxt, Boolean* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->isFirstPage;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::isFirstPage);
 }
 
 Boolean jobCxtGetIsLastPage(const JobContext* jobCxt, Boolean* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->isLastPage;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::isLastPage);
 }
 
 Boolean jobCxtGetDefHorizontalReso(const JobContext* jobCxt, std::uint32_t* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->defHorizontalReso;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::defHorizontalReso);
 }
 
 Boolean jobCxtGetDefVerticalReso(const JobContext* jobCxt, std::uint32_t* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->defVerticalReso;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::defVerticalReso);
 }
 
 Boolean jobCxtGetHorizontalReso(const JobContext* jobCxt, std::uint32_t* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->horizontalReso;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::horizontalReso);
 }
 
 Boolean jobCxtGetVerticalReso(const JobContext* jobCxt, std::uint32_t* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->verticalReso;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::verticalReso);
 }
 
 Boolean jobCxtGetMirrorPrnType(const JobContext* jobCxt, std::uint32_t* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->mirrorPrnType;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::mirrorPrnType);
 }
 
 Boolean jobCxtGetPrinterStatusType(const JobContext* jobCxt, std::uint32_t* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->printerStatusType;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::printerStatusType);
 }
 
 Boolean jobCxtGetPrinterTapeType(const JobContext* jobCxt, std::uint32_t* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->printerTapeType;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::printerTapeType);
 }
 
 Boolean jobCxtGetOrientation(const JobContext* jobCxt, std::int32_t* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->orientation;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::orientation);
 }
 
 Boolean jobCxtGetStatusErr1Mask(const JobContext* jobCxt, std::uint8_t* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->statusErr1Mask;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::statusErr1Mask);
 }
 
 Boolean jobCxtGetStatusErr2Mask(const JobContext* jobCxt, std::uint8_t* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->statusErr2Mask;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::statusErr2Mask);
 }
 
 Boolean jobCxtGetCoolingSupported(const JobContext* jobCxt, Boolean* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->coolingSupported;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::coolingSupported);
 }
 
 Boolean jobCxtGetBufferFullPrinting(const JobContext* jobCxt, Boolean* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->bufferFullPrinting;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::bufferFullPrinting);
 }
 
 Boolean jobCxtGetPrintBufferSize(const JobContext* jobCxt, std::uint32_t* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->printBufferSize;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::printBufferSize);
 }
 
 Boolean jobCxtGetIsLxEditor(const JobContext* jobCxt, Boolean* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->isLxEditor;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::isLxEditor);
 }
 
 Boolean jobCxtGetLxPaperName(const JobContext* jobCxt, const char** value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->lxPaperName;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::lxPaperName);
 }
 
 Boolean jobCxtGetIsMonitorPageEnd(const JobContext* jobCxt, Boolean* value) {
-    if (jobCxt == nullptr || value == nullptr) {
-        return 0;
-    }
-    *value = jobCxt->isMonitorPageEnd;
-    return 1;
+    return deliver(jobCxt, value, &JobContext::isMonitorPageEnd);
 }
 
 // Optional settings.
 
 Boolean jobCxtGetTapeLength(const JobContext* jobCxt, float* value) {
-    if (jobCxt == nullptr || value == nullptr || !jobCxt->hasTapeLength) {
-        return 0;
-    }
-    *value = jobCxt->tapeLength;
-    return 1;
+    return deliverIf(jobCxt, value, &JobContext::hasTapeLength, &JobContext::tapeLength);
 }
 
 Boolean jobCxtGetTapeLengthMin(const JobContext* jobCxt, float* value) {
-    if (jobCxt == nullptr || value == nullptr || !jobCxt->hasTapeLength) {
-        return 0;
-    }
-    *value = jobCxt->tapeLengthMin;
-    return 1;
+    return deliverIf(jobCxt, value, &JobContext::hasTapeLength, &JobContext::tapeLengthMin);
 }
 
 Boolean jobCxtGetTapeLengthMax(const JobContext* jobCxt, float* value) {
-    if (jobCxt == nullptr || value == nullptr || !jobCxt->hasTapeLength) {
-        return 0;
-    }
-    *value = jobCxt->tapeLengthMax;
-    return 1;
+    return deliverIf(jobCxt, value, &JobContext::hasTapeLength, &JobContext::tapeLengthMax);
 }
 
 Boolean jobCxtGetMargin(const JobContext* jobCxt, float* value) {
-    if (jobCxt == nullptr || value == nullptr || !jobCxt->hasMargin) {
-        return 0;
-    }
-    *value = jobCxt->margin;
-    return 1;
+    return deliverIf(jobCxt, value, &JobContext::hasMargin, &JobContext::margin);
 }
 
 Boolean jobCxtGetQuality(const JobContext* jobCxt, std::int32_t* value) {
-    if (jobCxt == nullptr || value == nullptr || !jobCxt->hasQuality) {
-        return 0;
-    }
-    *value = jobCxt->quality;
-    return 1;
+    return deliverIf(jobCxt, value, &JobContext::hasQuality, &JobContext::quality);
 }
 
 Boolean jobCxtGetStartPrinting(const JobContext* jobCxt, std::int32_t* value) {
-    if (jobCxt == nullptr || value == nullptr || !jobCxt->hasStartPrinting) {
-        return 0;
-    }
-    *value = jobCxt->startPrinting;
-    return 1;
+    return deliverIf(jobCxt, value, &JobContext::hasStartPrinting, &JobContext::startPrinting);
 }
 
 Boolean jobCxtGetHalftone(const JobContext* jobCxt, std::int32_t* value) {
-    if (jobCxt == nullptr || value == nullptr || !jobCxt->hasHalftone) {
-        return 0;
-    }
-    *value = jobCxt->halftone;
-    return 1;
+    return deliverIf(jobCxt, value, &JobContext::hasHalftone, &JobContext::halftone);
 }
 
 Boolean jobCxtGetBrightness(const JobContext* jobCxt, std::int32_t* value) {
-    if (jobCxt == nullptr || value == nullptr || !jobCxt->hasBrightness) {
-        return 0;
-    }
-    *value = jobCxt->brightness;
-    return 1;
+    return deliverIf(jobCxt, value, &JobContext::hasBrightness, &JobContext::brightness);
 }
 
 Boolean jobCxtGetContrast(const JobContext* jobCxt, std::int32_t* value) {
-    if (jobCxt == nullptr || value == nullptr || !jobCxt->hasContrast) {
-        return 0;
-    }
-    *value = jobCxt->contrast;
-    return 1;
+    return deliverIf(jobCxt, value, &JobContext::hasContrast, &JobContext::contrast);
 }
 
 Boolean jobCxtGetAutoCut(const JobContext* jobCxt, Boolean* value) {
-    if (jobCxt == nullptr || value == nullptr || !jobCxt->hasAutoCut) {
-        return 0;
-    }
-    *value = jobCxt->autoCut;
-    return 1;
+    return deliverIf(jobCxt, value, &JobContext::hasAutoCut, &JobContext::autoCut);
 }
 
 Boolean jobCxtGetCutLabel(const JobContext* jobCxt, std::int32_t* value) {
-    if (jobCxt == nullptr || value == nullptr || !jobCxt->hasCutLabel) {
-        return 0;
-    }
-    *value = jobCxt->cutLabel;
-    return 1;
+    return deliverIf(jobCxt, value, &JobContext::hasCutLabel, &JobContext::cutLabel);
 }
 
 Boolean jobCxtGetCutAtEnd(const JobContext* jobCxt, Boolean* value) {
-    if (jobCxt == nullptr || value == nullptr || !jobCxt->hasCutAtEnd) {
-        return 0;
-    }
-    *value = jobCxt->cutAtEnd;
-    return 1;
+    return deliverIf(jobCxt, value, &JobContext::hasCutAtEnd, &JobContext::cutAtEnd);
 }
 
 Boolean jobCxtGetMirrorPrinting(const JobContext* jobCxt, Boolean* value) {
-    if (jobCxt == nullptr || value == nullptr || !jobCxt->hasMirrorPrinting) {
-        return 0;
-    }
-    *value = jobCxt->mirrorPrinting;
-    return 1;
+    return deliverIf(jobCxt, value, &JobContext::hasMirrorPrinting, &JobContext::mirrorPrinting);
 }
 
 Boolean jobCxtGetHalfCut(const JobContext* jobCxt, Boolean* value) {
-    if (jobCxt == nullptr || value == nullptr || !jobCxt->hasHalfCut) {
-        return 0;
-    }
-    *value = jobCxt->halfCut;
-    return 1;
+    return deliverIf(jobCxt, value, &JobContext::hasHalfCut, &JobContext::halfCut);
 }
 
 Boolean jobCxtGetChainPrinting(const JobContext* jobCxt, Boolean* value) {
-    if (jobCxt == nullptr || value == nullptr || !jobCxt->hasChainPrinting) {
-        return 0;
-    }
-    *value = jobCxt->chainPrinting;
-    return 1;
+    return deliverIf(jobCxt, value, &JobContext::hasChainPrinting, &JobContext::chainPrinting);
 }
 
 Boolean jobCxtGetSpecialTapeNoCut(const JobContext* jobCxt, Boolean* value) {
-    if (jobCxt == nullptr || value == nullptr || !jobCxt->hasSpecialTapeNoCut) {
-        return 0;
-    }
-    *value = jobCxt->specialTapeNoCut;
-    return 1;
+    return deliverIf(jobCxt, value, &JobContext::hasSpecialTapeNoCut,
+                     &JobContext::specialTapeNoCut);
 }
 
 Boolean jobCxtGetRemoveBlkSpace(const JobContext* jobCxt, Boolean* value) {
-    if (jobCxt == nullptr || value == nullptr || !jobCxt->hasRemoveBlkSpace) {
-        return 0;
-    }
-    *value = jobCxt->removeBlkSpace;
-    return 1;
+    return deliverIf(jobCxt, value, &JobContext::hasRemoveBlkSpace, &JobContext::removeBlkSpace);
 }
 
 // Forwarding getters.

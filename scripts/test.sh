@@ -10,8 +10,17 @@ set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+
+# Each stage prints how long it took, so a slow CI run shows where.
+stage_start=$SECONDS
+stage_done() {
+    echo "--- $1: $((SECONDS - stage_start)) s"
+    stage_start=$SECONDS
+}
+
 source scripts/lib/deps.sh
 vl_install_deps
+stage_done "packages"
 
 jobs=$(nproc)
 
@@ -22,6 +31,7 @@ if [ "$unformatted" != 0 ]; then
     echo "clang-format: $unformatted places need formatting (run: git ls-files '*.cpp' '*.h' | xargs clang-format -i)" >&2
     exit 1
 fi
+stage_done "clang-format"
 
 # build_and_test DIR CTEST_ARGS CMAKE_ARGS...
 build_and_test() {
@@ -30,8 +40,10 @@ build_and_test() {
     echo "=== $dir ==="
     cmake -S . -B "$dir" -G Ninja -DVL_SHARED_DIR="$top/$dir/vlshared" "$@"
     cmake --build "$dir" -j "$jobs"
+    stage_done "$dir: build"
     # shellcheck disable=SC2086
     (cd "$dir" && ctest --output-on-failure $ctest_args)
+    stage_done "$dir: tests"
 }
 
 build_and_test build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -41,4 +53,4 @@ if [ "${VL_SKIP_SANITIZERS:-0}" != 1 ]; then
     build_and_test build-tsan "-L threads" -DCMAKE_BUILD_TYPE=Debug \
         -DVL_SANITIZE=thread -DVL_BUILD_BENCH=OFF
 fi
-echo "All tests passed."
+echo "All tests passed in $SECONDS s."

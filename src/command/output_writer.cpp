@@ -11,8 +11,8 @@
 #include <new>
 
 #include "diagnostics/debug_mode.h"
+#include "job/thread_obj.h"
 #include "settings/job_context.h"
-#include "transmission/thread_obj.h"
 
 bool gBuffPrint = false;
 bool gBufferFullPrinting = false;

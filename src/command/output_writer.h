@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "results.h"
+#include "job/results.h"
 
 struct JobContext;
 struct ThreadObj;

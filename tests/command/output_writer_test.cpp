@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "command/output_capture.h"
+#include "diagnostics/debug_files.h"
 #include "diagnostics/debug_mode.h"
 #include "job/thread_obj.h"
 #include "settings/job_context.h"

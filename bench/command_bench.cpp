@@ -15,7 +15,7 @@
 
 #include "command/cmd_table.h"
 #include "command/raster_line.h"
-#include "driver/job_infomation.h"
+#include "job/job_infomation.h"
 #include "settings/job_context.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "command/output_writer.h"
 #include "command/raster_line.h"
-#include "driver/job_infomation.h"
+#include "job/job_infomation.h"
 #include "settings/cf_utility.h"
 #include "settings/job_context.h"
 #include "settings/property_list.h"

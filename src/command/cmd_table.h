@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <span>
 
-#include "results.h"
+#include "job/results.h"
 
 struct JobContext;
 struct ThreadObj;

@@ -10,18 +10,16 @@
 #include <cstring>
 #include <new>
 
+#include "diagnostics/debug_files.h"
 #include "diagnostics/debug_mode.h"
+#include "job/thread_obj.h"
 #include "settings/job_context.h"
-#include "transmission/thread_obj.h"
 
 bool gBuffPrint = false;
 bool gBufferFullPrinting = false;
 std::uint32_t gSendBufferSize = 0;
 std::vector<std::uint8_t> gBuff;
 std::uint32_t gTotalSize = 0;
-
-Boolean gIsOpenPrnDatFile = 0;
-int gPrnDatFileFd = -1;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "results.h"
+#include "job/results.h"
 
 struct JobContext;
 struct ThreadObj;
@@ -22,17 +22,11 @@ extern std::uint32_t gSendBufferSize;  // 65536, or PrintBufferSize in full-buff
 extern std::vector<std::uint8_t> gBuff;  // twice gSendBufferSize bytes, zero-filled when made
 extern std::uint32_t gTotalSize;         // bytes held at the start of gBuff
 
-// The job-data debug copy: when open, every job-data block is written to it
-// before it goes to the printer. The diagnostics facility opens it and sets
-// both; until then nothing is copied.
-extern Boolean gIsOpenPrnDatFile;
-extern int gPrnDatFileFd;
-
-// Writes one block of job data to fd: first to the debug copy when open, then
-// to fd, unless the debug mode is the no-send mode (3), which returns 0
-// without writing. Otherwise the byte count written, or -1 on an error
-// before any byte went out. A short write is continued until every byte is
-// written.
+// Writes one block of job data to fd: first to the job-data debug copy when
+// open (diagnostics/debug_files.h), then to fd, unless the debug mode is the
+// no-send mode (3), which returns 0 without writing. Otherwise the byte count
+// written, or -1 on an error before any byte went out. A short write is
+// continued until every byte is written.
 std::int64_t writeJobData(int fd, const void* bytes, std::uint64_t length);
 
 // writeJobData bracketed by the write guard when a ThreadObj is given; flushes

@@ -11,7 +11,7 @@
 #include <span>
 
 #include "command/cmd_table.h"
-#include "results.h"
+#include "job/results.h"
 
 struct JobContext;
 struct ThreadObj;

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "command/cmd_table.h"
-#include "driver/job_infomation.h"
+#include "job/job_infomation.h"
 #include "settings/job_context.h"
 
 namespace {

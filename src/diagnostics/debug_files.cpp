@@ -13,13 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "command/output_writer.h"
 #include "diagnostics/debug_mode.h"
 #include "diagnostics/diag_file.h"
 
 // The PPD interface is deprecated in CUPS 2.x but is the one the printing
 // system hands the filter.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+Boolean gIsOpenPrnDatFile = 0;
+int gPrnDatFileFd = -1;
 
 namespace {
 

@@ -6,6 +6,14 @@
 // files never change what is printed.
 #pragma once
 
+#include "job/results.h"
+
+// The job-data copy: while open, the output writer writes every job-data
+// block to gPrnDatFileFd before it goes to the printer. createJobDataFile
+// opens it and sets both; until then nothing is copied.
+extern Boolean gIsOpenPrnDatFile;
+extern int gPrnDatFileFd;
+
 // Writes "filterParam_J_T.log": one line per argument, one per environment
 // entry and a key line and a value line per CUPS option of argument 5.
 // Returns 0 (also when diagnostics are off); -1 when the debug directory or
@@ -20,8 +28,8 @@ int outputFilterParam(int argc, char** argv, char** envp);
 int outputPPDInfo();
 
 // Creates the job-data copy "sendData_J_T.prn" (its name kept in
-// gJOBDATA_NAME) and hands it to the output writer, which from then on
-// writes every job-data block into it. Returns 0 (also when diagnostics are
+// gJOBDATA_NAME) and opens the job-data copy above, so that the output
+// writer from then on writes every job-data block into it. Returns 0 (also when diagnostics are
 // off); -1 when the debug directory or the file cannot be had.
 int createJobDataFile();
 

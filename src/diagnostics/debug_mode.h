@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "results.h"
+#include "job/results.h"
 
 // Debug modes returned by getDebugMode; callers treat any mode of 2 or more
 // as "diagnostics on".

@@ -8,14 +8,14 @@
 #include "command/cmd_table.h"
 #include "command/sequences.h"
 #include "diagnostics/debug_mode.h"
-#include "driver/canceled.h"
-#include "driver/job_infomation.h"
 #include "imaging/dither.h"
+#include "job/canceled.h"
+#include "job/job_infomation.h"
+#include "job/thread_obj.h"
 #include "settings/cf_utility.h"
 #include "settings/job_context.h"
 #include "status/status_module.h"
 #include "transmission/status_wait.h"
-#include "transmission/thread_obj.h"
 
 int gStatusLogFd = -1;
 Boolean gIsOpenStatusLogFd = 0;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "results.h"
+#include "job/results.h"
 
 struct JobContext;
 

@@ -12,17 +12,17 @@
 
 #include "command/raster_line.h"
 #include "command/sequences.h"
-#include "driver/canceled.h"
-#include "driver/job_infomation.h"
 #include "driver/page_header_check.h"
 #include "driver/page_setup.h"
 #include "imaging/dither.h"
 #include "imaging/map_structure.h"
 #include "imaging/tone.h"
+#include "job/canceled.h"
+#include "job/job_infomation.h"
+#include "job/thread_obj.h"
 #include "settings/job_context.h"
 #include "transmission/page_send.h"
 #include "transmission/status_wait.h"
-#include "transmission/thread_obj.h"
 
 namespace {
 

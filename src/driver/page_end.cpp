@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "command/sequences.h"
-#include "driver/canceled.h"
-#include "driver/job_infomation.h"
 #include "driver/page_header_check.h"
+#include "job/canceled.h"
+#include "job/job_infomation.h"
 #include "settings/job_context.h"
 #include "transmission/page_send.h"
 #include "transmission/status_wait.h"

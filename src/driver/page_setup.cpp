@@ -15,14 +15,14 @@
 
 #include "command/cmd_table.h"
 #include "command/sequences.h"
-#include "driver/canceled.h"
 #include "driver/page_header_check.h"
 #include "imaging/dither.h"
+#include "job/canceled.h"
+#include "job/thread_obj.h"
 #include "settings/cf_utility.h"
 #include "settings/job_context.h"
 #include "status/status_module.h"
 #include "transmission/status_wait.h"
-#include "transmission/thread_obj.h"
 
 // The PPD interface is deprecated in libcups but is the one that holds the
 // model's page sizes.

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <span>
 
-#include "driver/job_infomation.h"
-#include "results.h"
+#include "job/job_infomation.h"
+#include "job/results.h"
 
 struct JobContext;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "results.h"
+#include "job/results.h"
 
 std::array<std::vector<std::int32_t>, 3> gEDLines;
 std::uint32_t gEDLineSize = 0;

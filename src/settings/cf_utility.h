@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "results.h"
+#include "job/results.h"
 #include "settings/property_list.h"
 
 namespace vl {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "results.h"
+#include "job/results.h"
 #include "settings/job_context.h"
 
 // Builds the job context and stores it through `handle`. `argv` holds the

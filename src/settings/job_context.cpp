@@ -4,7 +4,7 @@
 #include <new>
 #include <type_traits>
 
-#include "driver/job_infomation.h"
+#include "job/job_infomation.h"
 
 namespace {
 

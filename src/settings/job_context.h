@@ -17,13 +17,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "results.h"
+#include "job/results.h"
 #include "settings/property_list.h"
 
-struct JobInfomation;  // driver/job_infomation.h
+struct JobInfomation;  // job/job_infomation.h
 struct CmdInfomation;  // command/cmd_table.h
-struct PaperInfo;      // driver/job_infomation.h
-struct ThreadObj;      // transmission/thread_obj.h
+struct PaperInfo;      // job/job_infomation.h
+struct ThreadObj;      // job/thread_obj.h
 
 // Connection types (connectType).
 inline constexpr std::int32_t kConnectNone = 0;   // no device URI

@@ -14,8 +14,8 @@
 #include <new>
 #include <vector>
 
+#include "job/wait_clock.h"
 #include "settings/job_context.h"
-#include "transmission/wait_clock.h"
 
 BackchannelRecord backchannel;
 int fd_r = -1;

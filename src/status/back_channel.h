@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "results.h"
+#include "job/results.h"
 
 struct JobContext;
 

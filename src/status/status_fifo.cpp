@@ -13,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-#include "transmission/wait_clock.h"
+#include "job/wait_clock.h"
 
 char gFIFO_NAME[1024] = {};
 DeviceStatus curDevStatus;

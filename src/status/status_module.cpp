@@ -6,7 +6,7 @@
 #include <new>
 #include <string_view>
 
-#include "driver/job_infomation.h"
+#include "job/job_infomation.h"
 #include "settings/job_context.h"
 #include "settings/property_list.h"
 #include "status/back_channel.h"

@@ -1,5 +1,5 @@
 // The job's status record, the decoding of the printer's 32-byte replies
-// into one number (status/status_numbers.h), and the STATE: lines that tell
+// into one number (job/status_numbers.h), and the STATE: lines that tell
 // the printing system about printer errors.
 //
 // Round of use: clearStatus (optional), the status request, readStatus,
@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "results.h"
+#include "job/results.h"
+#include "job/status_numbers.h"
 #include "status/device_status.h"
-#include "status/status_numbers.h"
 
 struct JobContext;
 struct Communication;

@@ -8,163 +8,32 @@
 #include <span>
 #include <vector>
 
+#include "command/command_walk.h"
 #include "command/output_writer.h"
 #include "command/sequences.h"
-#include "driver/canceled.h"
-#include "driver/job_infomation.h"
+#include "job/canceled.h"
+#include "job/job_infomation.h"
+#include "job/thread_obj.h"
+#include "job/wait_clock.h"
 #include "settings/job_context.h"
 #include "status/status_module.h"
 #include "transmission/status_wait.h"
-#include "transmission/thread_obj.h"
-#include "transmission/wait_clock.h"
 
 namespace {
 
-constexpr std::uint8_t kEsc = 0x1B;
-constexpr std::uint8_t kPrint = 0x0C;
-constexpr std::uint8_t kPrintFeeding = 0x1A;
-constexpr std::uint8_t kEndOfData = 0xFF;
-// The print-information command: ESC i z, 13 bytes, page kind at byte 11.
-constexpr std::uint64_t kPrintInfoLength = 13;
-constexpr std::uint64_t kPageKindOffset = 11;
+using vl::kEndOfData;
+using vl::kPageKindOffset;
+using vl::kPrint;
+using vl::kPrintFeeding;
+using vl::kPrintInfoLength;
+using vl::SpoolCommand;
+using vl::SpoolWalker;
+
 // Spool files are read through blocks of this size while they are walked.
 constexpr std::size_t kWalkBlock = 64 * 1024;
 // Without buffer-full printing a chunk ends at the first command boundary at
 // or past this many bytes.
 constexpr std::uint64_t kStreamChunk = 65536;
-
-// One command of a spool file.
-struct SpoolCommand {
-    std::uint64_t start = 0;        // offset of its first byte
-    std::uint64_t length = 0;       // bytes, payload included
-    std::uint64_t rasterBytes = 0;  // raster data it puts into the printer's buffer
-    std::uint8_t first = 0;         // its first byte
-    bool isPrintInfo = false;       // ESC i z
-};
-
-// Length of an ESC i command from its third byte.
-std::uint64_t escILength(std::uint8_t letter) {
-    switch (letter) {
-        case 'B':
-        case 'd':
-            return 5;
-        case 'c':
-            return 8;
-        case 'z':
-            return kPrintInfoLength;
-        case 'A':
-        case 'J':
-        case 'K':
-        case 'M':
-        case 'a':
-            return 4;
-        default:
-            return 3;
-    }
-}
-
-// Decodes the command whose first bytes are `head` (up to 3 of them; fewer
-// only at the end of the file). Lengths are not yet cut to the file.
-SpoolCommand decodeCommand(std::span<const std::uint8_t> head) {
-    SpoolCommand cmd;
-    cmd.first = head[0];
-    cmd.length = 1;
-    switch (head[0]) {
-        case kEsc:
-            if (head.size() < 2) {
-                break;
-            }
-            if (head[1] != 'i') {
-                cmd.length = 2;
-            } else if (head.size() < 3) {
-                cmd.length = 3;
-            } else {
-                cmd.length = escILength(head[2]);
-                cmd.isPrintInfo = head[2] == 'z';
-            }
-            break;
-        case 'M':
-            cmd.length = 2;
-            break;
-        case 'G':
-            if (head.size() == 3) {
-                cmd.rasterBytes = head[1] + 256u * head[2];
-            }
-            cmd.length = 3 + cmd.rasterBytes;
-            break;
-        case 'g':
-            if (head.size() == 3) {
-                cmd.rasterBytes = head[2];
-            }
-            cmd.length = 3 + cmd.rasterBytes;
-            break;
-        case 'Z':
-            cmd.rasterBytes = 2;
-            break;
-        default:
-            break;
-    }
-    return cmd;
-}
-
-// Walks a spool file command by command, front to back, reading it through a
-// block buffer (raster payloads are skipped without being read).
-class SpoolWalker {
-  public:
-    SpoolWalker(int fd, std::uint64_t size, std::span<std::uint8_t> block)
-        : fd_(fd), size_(size), block_(block) {}
-
-    // The next command, cut to the end of the file; false at the end of the
-    // file or when the file cannot be read.
-    bool next(SpoolCommand* cmd) {
-        if (pos_ >= size_) {
-            return false;
-        }
-        std::uint64_t want = std::min<std::uint64_t>(3, size_ - pos_);
-        if (pos_ < blockStart_ || pos_ + want > blockStart_ + blockLength_) {
-            if (!fill()) {
-                return false;
-            }
-            want = std::min<std::uint64_t>(want, blockLength_);
-        }
-        const std::uint8_t* head = block_.data() + (pos_ - blockStart_);
-        *cmd = decodeCommand(std::span<const std::uint8_t>(head, want));
-        cmd->start = pos_;
-        if (cmd->length > size_ - pos_) {
-            const std::uint64_t cut = cmd->length - (size_ - pos_);
-            cmd->length = size_ - pos_;
-            cmd->rasterBytes -= std::min(cmd->rasterBytes, cut);
-        }
-        pos_ += cmd->length;
-        return true;
-    }
-
-    // Offset just past the last command delivered.
-    std::uint64_t position() const { return pos_; }
-
-  private:
-    bool fill() {
-        for (;;) {
-            const ssize_t got = pread(fd_, block_.data(), block_.size(), static_cast<off_t>(pos_));
-            if (got > 0) {
-                blockStart_ = pos_;
-                blockLength_ = static_cast<std::uint64_t>(got);
-                return true;
-            }
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-    }
-
-    int fd_;
-    std::uint64_t size_;
-    std::span<std::uint8_t> block_;
-    std::uint64_t pos_ = 0;
-    std::uint64_t blockStart_ = 0;
-    std::uint64_t blockLength_ = 0;
-};
 
 // Size of the open file; false when it cannot be had.
 bool fileSize(int fd, std::uint64_t* size) {

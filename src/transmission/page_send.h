@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "results.h"
+#include "job/results.h"
 
 struct JobContext;
 struct JobInfomation;

@@ -4,12 +4,12 @@
 
 #include "command/output_writer.h"
 #include "command/sequences.h"
-#include "driver/canceled.h"
-#include "driver/job_infomation.h"
+#include "job/canceled.h"
+#include "job/job_infomation.h"
+#include "job/thread_obj.h"
+#include "job/wait_clock.h"
 #include "settings/job_context.h"
 #include "status/status_module.h"
-#include "transmission/thread_obj.h"
-#include "transmission/wait_clock.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 // page, until its head has cooled. Every wait gives up after its time-out,
 // which cancels the job (the page-end wait only when the model asks for it).
 //
-// Times come from transmission/wait_clock.h.
+// Times come from job/wait_clock.h.
 #pragma once
 
 #include <cstdint>
 
-#include "results.h"
+#include "job/results.h"
 
 struct JobContext;
 struct JobInfomation;

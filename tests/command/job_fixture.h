@@ -12,7 +12,7 @@
 
 #include "command/cmd_table.h"
 #include "command/output_capture.h"
-#include "driver/job_infomation.h"
+#include "job/job_infomation.h"
 #include "settings/job_context.h"
 #include "support/support.h"
 

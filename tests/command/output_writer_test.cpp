@@ -9,10 +9,11 @@
 #include <thread>
 
 #include "command/output_capture.h"
+#include "diagnostics/debug_files.h"
 #include "diagnostics/debug_mode.h"
+#include "job/thread_obj.h"
 #include "settings/job_context.h"
 #include "support/support.h"
-#include "transmission/thread_obj.h"
 
 namespace {
 

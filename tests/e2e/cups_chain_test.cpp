@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/job_infomation.h"
 #include "e2e/e2e_support.h"
+#include "job/job_infomation.h"
 #include "settings/cf_utility.h"
 
 namespace {

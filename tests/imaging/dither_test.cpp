@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "results.h"
+#include "job/results.h"
 
 namespace {
 

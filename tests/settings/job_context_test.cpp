@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/job_infomation.h"
+#include "job/job_infomation.h"
 #include "support/support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// A virtual clock for the library's waits (transmission/wait_clock.h), so
+// A virtual clock for the library's waits (job/wait_clock.h), so
 // that waits of seconds and minutes run in moments and in a fixed order.
 //
 // Time moves only through sleepMs. The clock knows how many threads take
@@ -22,7 +22,7 @@
 #include <map>
 #include <mutex>
 
-#include "transmission/wait_clock.h"
+#include "job/wait_clock.h"
 
 namespace vltest {
 

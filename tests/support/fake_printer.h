@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "driver/job_infomation.h"
+#include "job/job_infomation.h"
 #include "settings/job_context.h"
 #include "status/device_status.h"
 #include "support/descriptors.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "command/cmd_table.h"
-#include "driver/canceled.h"
+#include "job/canceled.h"
 #include "status/back_channel.h"
 #include "status/status_module.h"
 #include "support/descriptors.h"

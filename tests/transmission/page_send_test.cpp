@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/canceled.h"
-#include "driver/job_infomation.h"
+#include "job/canceled.h"
+#include "job/job_infomation.h"
+#include "job/thread_obj.h"
 #include "settings/job_context.h"
 #include "support/stdout_capture.h"
 #include "support/support.h"
 #include "transmission/page_send.h"
-#include "transmission/thread_obj.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "command/cmd_table.h"
-#include "driver/canceled.h"
+#include "job/canceled.h"
+#include "job/thread_obj.h"
 #include "status/back_channel.h"
 #include "status/status_module.h"
 #include "support/descriptors.h"
 #include "support/fake_clock.h"
 #include "support/fake_printer.h"
-#include "transmission/thread_obj.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <system_error>
 
-#include "driver/job_infomation.h"
+#include "job/job_infomation.h"
 #include "settings/property_list.h"
 
 namespace vlemu {

@@ -1,4 +1,4 @@
-#include "transmission/wait_clock.h"
+#include "job/wait_clock.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,8 +1,8 @@
-#include "transmission/thread_obj.h"
+#include "job/thread_obj.h"
 
-#include "driver/canceled.h"
-#include "status/status_numbers.h"
-#include "transmission/wait_clock.h"
+#include "job/canceled.h"
+#include "job/status_numbers.h"
+#include "job/wait_clock.h"
 
 namespace vl {
 namespace {

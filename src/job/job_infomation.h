@@ -2,11 +2,13 @@
 // paper table (PaperInfo) and the page spool files (PageJobDat).
 //
 // startJob makes the record (makeJobInfomation) and endJob tears it down
-// (JobInfomationPtr or releaseJobInfomation). Code outside the driver reads it
-// only through the nine getters below, which the job context forwards.
+// (JobInfomationPtr or releaseJobInfomation). The job context forwards the
+// nine getters below; the command, transmission and status code also read
+// and write its fields directly.
 #pragma once
 
 #include <cups/raster.h>
+#include <plist/plist.h>
 
 #include <array>
 #include <atomic>
@@ -16,11 +18,10 @@
 #include <span>
 #include <vector>
 
-#include "results.h"
-#include "settings/property_list.h"
+#include "job/results.h"
 
 struct JobContext;
-struct ThreadObj;     // the sender thread's record (transmission/thread_obj.h)
+struct ThreadObj;     // the sender thread's record (job/thread_obj.h)
 struct StatusModule;  // the per-job status record (status/status_module.h)
 
 // Bytes of one paper record in the "Papers" table.
@@ -95,9 +96,9 @@ struct JobInfomation {
     cups_page_header2_t* cupsHeader = nullptr;  // owned: the current page's header
     std::uint32_t destLines = 0;
     std::uint32_t resolutionMode = 0;
-    PlistRef fqLut = nullptr;              // borrowed from the printer-information dictionary
-    PlistRef qualityLut = nullptr;         // borrowed
-    PlistRef standardLut = nullptr;        // borrowed
+    plist_t fqLut = nullptr;               // borrowed from the printer-information dictionary
+    plist_t qualityLut = nullptr;          // borrowed
+    plist_t standardLut = nullptr;         // borrowed
     ThreadObj* threadObj = nullptr;        // not released here: endJob stops and frees it first
     StatusModule* statusModule = nullptr;  // not released here: endJob ends it first
     Boolean isSpoolOnly = 0;

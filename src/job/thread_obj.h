@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "results.h"
+#include "job/results.h"
 
 struct JobContext;
 
@@ -41,7 +41,7 @@ struct ThreadObj {
     // The sender thread reported a printer error during the current write.
     std::atomic<Boolean> isErrorReported{0};
     // The last status number the sender thread took from the analysis
-    // (status/status_numbers.h).
+    // (job/status_numbers.h).
     std::atomic<std::uint32_t> errorCode{0};
     // The job, for the sender thread's status calls.
     std::atomic<JobContext*> jobCxt{nullptr};

@@ -1,4 +1,4 @@
-#include "driver/job_infomation.h"
+#include "job/job_infomation.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,3 @@
-#include "driver/canceled.h"
+#include "job/canceled.h"
 
 std::atomic<std::int32_t> gCanceled{0};

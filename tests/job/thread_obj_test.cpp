@@ -1,9 +1,9 @@
-#include "transmission/thread_obj.h"
+#include "job/thread_obj.h"
 
 #include <gtest/gtest.h>
 
-#include "driver/canceled.h"
-#include "status/status_numbers.h"
+#include "job/canceled.h"
+#include "job/status_numbers.h"
 #include "support/fake_clock.h"
 
 namespace {

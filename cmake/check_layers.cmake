@@ -1,0 +1,52 @@
+# Fails when a file under src/ includes a header of a folder its own folder
+# may not use (cmake/layers.cmake), or lies outside the folders of the table.
+# Run as: cmake -DVL_SOURCE_DIR=<top> -DVL_STAMP=<file> -P check_layers.cmake
+# The stamp file is written only when every include is allowed.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
+file(REMOVE ${VL_STAMP})
+
+set(errors 0)
+file(GLOB_RECURSE files RELATIVE ${VL_SOURCE_DIR} ${VL_SOURCE_DIR}/src/*.h ${VL_SOURCE_DIR}/src/*.cpp)
+list(SORT files)
+foreach(file ${files})
+  if(NOT file MATCHES "^src/([^/]+)/[^/]+$")
+    message(SEND_ERROR "${file}: every source lies in one folder of src/ named in cmake/layers.cmake")
+    math(EXPR errors "${errors} + 1")
+    continue()
+  endif()
+  set(layer ${CMAKE_MATCH_1})
+  if(NOT layer IN_LIST VL_LAYERS)
+    message(SEND_ERROR "${file}: src/${layer} is not in the layer table of cmake/layers.cmake")
+    math(EXPR errors "${errors} + 1")
+    continue()
+  endif()
+  file(STRINGS ${VL_SOURCE_DIR}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" header "${line}")
+    if(header MATCHES "^([^/]+)/")
+      set(folder ${CMAKE_MATCH_1})
+    else()
+      set(folder ${layer})  # beside the including file
+    endif()
+    if(folder STREQUAL layer AND NOT header MATCHES "\\.\\.")
+      continue()
+    endif()
+    if(folder IN_LIST VL_LAYER_${layer}_USES OR header IN_LIST VL_LAYER_${layer}_HEADERS)
+      continue()
+    endif()
+    set(allowed "its own folder")
+    foreach(other ${VL_LAYER_${layer}_USES} ${VL_LAYER_${layer}_HEADERS})
+      string(APPEND allowed ", ${other}")
+    endforeach()
+    message(SEND_ERROR "${file}: #include \"${header}\" runs against the layering: "
+                       "src/${layer} may include only from ${allowed} "
+                       "(cmake/layers.cmake, docs/architecture.md)")
+    math(EXPR errors "${errors} + 1")
+  endforeach()
+endforeach()
+
+if(errors GREATER 0)
+  message(FATAL_ERROR "${errors} include(s) against the layering of src/")
+endif()
+file(TOUCH ${VL_STAMP})

@@ -459,7 +459,8 @@ TEST_F(FilterJob, RastersThatLieAboutTheirSizesAreRefusedWithAReason) {
         args.insert(args.begin(), {"--resolution", "72"});
         const std::string bad = e2e::rasterwrite(args);
         const vltest::FilterResult alone = e2e::runJob(model, "media=T16", bad);
-        EXPECT_EQ(alone.exitStatus, 0) << c.why << "\n" << alone.err;
+        // Nothing printed: the job fails.
+        EXPECT_EQ(alone.exitStatus, 1) << c.why << "\n" << alone.err;
         EXPECT_EQ(alone.termSignal, 0) << c.why;
         EXPECT_EQ(alone.out, "") << c.why;
         EXPECT_TRUE(hasErrorReason(alone.err)) << c.why << alone.err;

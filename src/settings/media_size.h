@@ -21,7 +21,7 @@ struct MediaDimensions {
 
 // Dimensions CUPS reads from a media name: a PWG self-describing name, a
 // legacy IPP name ("a4", "na_letter"), or a PPD-style size
-// ("62x29mm", "Custom.62x40mm"; bare numbers are points). Nothing for a name
+// ("62x29mm", "Custom.62x40mm"; without a unit, inches). Nothing for a name
 // that says no size, or for null.
 std::optional<MediaDimensions> mediaNameDimensions(const char* name);
 

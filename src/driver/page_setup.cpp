@@ -259,6 +259,7 @@ std::uint32_t setUpFirstPage(JobContext* jobCxt, JobInfomation* jobInfo) {
             // ends.
             jobCxtSetIsBidiPrinting(jobCxt, 0);
             isBidi = 0;
+            vl::setJobErrorReason("The printer does not answer status requests");
             gCanceled.store(1, std::memory_order_relaxed);
         } else {
             std::uint32_t error = 0;

@@ -12,6 +12,7 @@ Usage:
   resources/printerinfo.py --check   exit 1 when a committed file differs
 """
 
+import math
 import plistlib
 import struct
 import sys
@@ -34,6 +35,13 @@ def paper(name, text, width_mm, length_mm, media_type, print_width, image_offset
     print_width: image dots across the head that are printed (all pieces).
     image_offset: dot at which the image starts in the output raster line.
     lengths_mm: further tape lengths offered as page sizes "C_<name>_<n>mm".
+
+    Names: a die-cut label is named by its size as CUPS names sizes
+    ("62x29mm"; cupstestppd would have 62 x 29 as "29x62mmRotated", a 29 mm
+    page turned, which is not how the label runs under the head). A tape or
+    roll is named by its width alone, since its length is the job's, and its
+    further lengths follow the pattern by which the filter ties a page size
+    to its paper; cupstestppd's "WxHmm" names would lose both.
     """
     return dict(name=name, text=text, width_mm=width_mm, length_mm=length_mm,
                 media_type=media_type, print_width=print_width,
@@ -93,11 +101,15 @@ MODELS = {
         resolution=300,
         line_bytes=90,
         papers=[
-            paper("62mm", "62 mm roll", 62, 100, CONTINUOUS, 696, 12, 62,
+            # The roll's own page is 90 mm long: at 100 mm it would have the
+            # dimensions of the 62 x 100 mm labels, and CUPS, which names
+            # sizes for IPP clients by their dimensions, would offer one
+            # name for both.
+            paper("62mm", "62 mm roll", 62, 90, CONTINUOUS, 696, 12, 62,
                   lengths_mm=(50, 150, 200, 300)),
-            paper("62x29", "62 x 29 mm labels", 62, 29, DIE_CUT, 696, 12, 62, 29,
+            paper("62x29mm", "62 x 29 mm labels", 62, 29, DIE_CUT, 696, 12, 62, 29,
                   feed_margin=12, die_cut=True),
-            paper("62x100", "62 x 100 mm labels", 62, 100, DIE_CUT, 696, 12, 62, 100,
+            paper("62x100mm", "62 x 100 mm labels", 62, 100, DIE_CUT, 696, 12, 62, 100,
                   feed_margin=12, die_cut=True),
             paper("124mm", "124 mm banner in two 62 mm strips", 124, 100, CONTINUOUS,
                   1392, 12, 62, pieces=2, lengths_mm=(200, 300)),
@@ -138,8 +150,15 @@ def f32(value):
 
 
 def points(mm):
-    """A length in millimetres as PPD points, to two decimals."""
+    """A width in millimetres as PPD points, to two decimals."""
     return round(mm * 72 / 25.4, 2)
+
+
+def length_points(mm):
+    """A page length in millimetres as whole PPD points, not longer than the
+    medium: CUPS's PDF rasterizer makes a page of whole points (it drops the
+    fraction), and a drawing on a longer page would move up by the fraction."""
+    return float(math.floor(mm * 72 / 25.4))
 
 
 def dots(pt, resolution):
@@ -151,7 +170,7 @@ def record(model, p):
     """The 61-byte little-endian paper record of one paper."""
     res = model["resolution"]
     paper_width = dots(points(p["width_mm"]), res)
-    paper_length = dots(points(p["length_mm"]), res) if p["die_cut"] else 0
+    paper_length = dots(length_points(p["length_mm"]), res) if p["die_cut"] else 0
     label_lines = paper_length
     strip = p["print_width"] // p["pieces"]
     assert model["line_bytes"] * 8 >= p["image_offset"] + strip, p["name"]
@@ -181,13 +200,19 @@ def printer_info(model):
 
 
 def media_line(model, name, text, width_mm, length_mm, p, default):
-    """One ppdc CustomMedia line with its imageable area."""
+    """One ppdc CustomMedia line with its imageable area.
+
+    The imageable area is what the filter prints of the page: across, the
+    paper record's printed dots, centred on the page (the dots beyond them
+    are the sides); along, every line from end to end, since the filter sends
+    the page's lines from the first (a die-cut label's lines fill the label).
+    CUPS renders only the imageable area, so a wider one would move the
+    drawing.
+    """
     res = model["resolution"]
-    width_pt, length_pt = points(width_mm), points(length_mm)
-    # Left and right: the page beyond the printed dots; ends: the die-cut
-    # labels keep 1.5 mm free, a tape prints to its cut.
+    width_pt, length_pt = points(width_mm), length_points(length_mm)
     side = round((dots(width_pt, res) - p["print_width"]) / 2 * 72 / res, 2)
-    end = points(1.5) if p["die_cut"] else 0
+    end = 0
     code = f"<</PageSize[{width_pt:g} {length_pt:g}]/ImagingBBox null>>setpagedevice"
     return (f'{"*" if default else ""}CustomMedia "{name}/{text}" '
             f"{width_pt:g} {length_pt:g} {side:g} {end:g} {side:g} {end:g} "

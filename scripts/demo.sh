@@ -31,7 +31,7 @@ mkdir -p "$out"
 # label on the roll printer, the 18 mm tape on the tape printer.
 media_for() {
     case "$1" in
-        RV-*) echo "62x29" ;;
+        RV-*) echo "62x29mm" ;;
         LX-*) echo "18mm" ;;
         *) echo "" ;;
     esac

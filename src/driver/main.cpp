@@ -26,6 +26,7 @@
 #include "job/results.h"
 #include "settings/init_context.h"
 #include "settings/job_context.h"
+#include "status/state_reasons.h"
 
 // SIGTERM: the job is canceled. Only the flag is set; every operation of the
 // job notices it and ends with vl::kResultCanceled.
@@ -36,17 +37,24 @@ void cancelJob(int signalNumber) {
 
 namespace {
 
+// Exit status of a job that printed nothing because its first page could
+// not be set up: cupsd then stops the job and shows its last ERROR: line.
+constexpr std::uint32_t kExitNothingPrinted = 1;
+
 // The job's page loop. A job whose first page cannot be set up (no page at
-// all, an unusable header, no paper record) prints nothing more.
+// all, an unusable header, no paper record) prints nothing more; unless the
+// raster simply held no page, that job fails.
 std::uint32_t runJob(JobContext* jobCxt) {
     std::uint32_t result = startJob(jobCxt);
     bool firstPage = true;
+    bool firstPageFailed = false;
     while (result == vl::kResultOk) {
         const std::uint32_t started = startPage(jobCxt);
         if (firstPage) {
             PaperInfo* paper = nullptr;
             if (started != vl::kResultOk || !jobCxtGetPaperInfo(jobCxt, &paper) ||
                 paper == nullptr || paper->pieceCount == 0) {
+                firstPageFailed = started != vl::kResultOk;
                 break;
             }
             firstPage = false;
@@ -60,7 +68,8 @@ std::uint32_t runJob(JobContext* jobCxt) {
             break;
         }
     }
-    return endJob(jobCxt);
+    const std::uint32_t ended = endJob(jobCxt);
+    return ended == vl::kResultOk && firstPageFailed ? kExitNothingPrinted : ended;
 }
 
 // Messages follow the user's language when the printing system names one.
@@ -125,7 +134,11 @@ int main(int argc, char** argv, char** envp) {
     if (jobCxt != nullptr) {
         TermContextData(&jobCxt);
     }
+    // Reasons this job raised go (an empty STATE: line leaves them in
+    // cupsd), and the reason the job failed comes before the empty ERROR:.
+    vl::removeRaisedReasons();
     std::fputs("STATE:\n", stderr);
+    vl::writeJobErrorReason();
     std::fputs("ERROR:\n", stderr);
     if (inputFd > 0) {
         close(inputFd);

@@ -2,6 +2,7 @@
 
 #include <cups/cups.h>
 #include <cups/ppd.h>
+#include <cups/pwg.h>
 
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@
 #include "job/thread_obj.h"
 #include "settings/cf_utility.h"
 #include "settings/job_context.h"
+#include "settings/media_size.h"
+#include "status/state_reasons.h"
 #include "status/status_module.h"
 #include "transmission/status_wait.h"
 
@@ -90,6 +94,29 @@ bool isBuildable(const PaperInfo& paper) {
     return paper.pieceCount >= 1 && paper.printWidth >= paper.pieceCount && paper.lineBytes >= 1;
 }
 
+// Gives the job's failure reason when its first page fits no paper: the
+// page size asked for, by name and in millimetres (the PPD size's, else what
+// the name says, else the raster's own page size), and the model.
+void noPaperFits(const JobContext* jobCxt, const char* mediaName, const cups_page_header2_t& header,
+                 const ppd_size_t* size = nullptr) {
+    std::optional<vl::MediaDimensions> dimensions;
+    if (size != nullptr) {
+        dimensions = vl::pageSizeDimensions(*size);
+    } else {
+        dimensions = vl::mediaNameDimensions(mediaName);
+    }
+    if (!dimensions) {
+        dimensions = vl::MediaDimensions{PWG_FROM_POINTS(header.PageSize[0]),
+                                         PWG_FROM_POINTS(header.PageSize[1])};
+    }
+    const char* model = nullptr;
+    if (!jobCxtGetPrinterName(jobCxt, &model) || model == nullptr || model[0] == '\0') {
+        model = "printer";
+    }
+    vl::setJobErrorReason(std::string("No paper of the ") + model + " fits the page size " +
+                          mediaName + " (" + vl::describeDimensions(*dimensions) + ")");
+}
+
 // Reads the model's paper table. Result 0 with the records in table order
 // (an item that is no data reads as an all-zero record), or the failure code.
 std::uint32_t readPapers(PrinterInfo printerInfo, std::vector<PaperInfo>* papers) {
@@ -149,7 +176,14 @@ std::uint32_t setUpFirstPage(JobContext* jobCxt, JobInfomation* jobInfo) {
     }
     const ppd_size_t* size = ppdPageSize(ppd, mediaName);
     if (size == nullptr) {
-        return vl::kResultFailed;
+        // A media name no PPD size answers to: the size the raster was made
+        // for, when the PPD knows it by name or by its dimensions.
+        size = vl::findPageSize(ppd, header.cupsPageSizeName);
+        if (size == nullptr) {
+            noPaperFits(jobCxt, mediaName, header);
+            return vl::kResultFailed;
+        }
+        mediaName = size->name;
     }
     vl::PaperMatchInput match;
     match.mediaName = mediaName;
@@ -171,6 +205,7 @@ std::uint32_t setUpFirstPage(JobContext* jobCxt, JobInfomation* jobInfo) {
     }
     const int chosen = vl::matchPaper(papers, match);
     if (chosen < 0 || !isBuildable(papers[static_cast<std::size_t>(chosen)])) {
+        noPaperFits(jobCxt, mediaName, header, size);
         return vl::kResultFailed;
     }
     jobInfo->paperInfo = papers[static_cast<std::size_t>(chosen)];
@@ -224,6 +259,7 @@ std::uint32_t setUpFirstPage(JobContext* jobCxt, JobInfomation* jobInfo) {
             // ends.
             jobCxtSetIsBidiPrinting(jobCxt, 0);
             isBidi = 0;
+            vl::setJobErrorReason("The printer does not answer status requests");
             gCanceled.store(1, std::memory_order_relaxed);
         } else {
             std::uint32_t error = 0;

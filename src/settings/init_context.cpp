@@ -17,6 +17,7 @@
 
 #include "imaging/tone.h"
 #include "settings/cf_utility.h"
+#include "settings/media_size.h"
 #include "settings/property_list.h"
 
 namespace {
@@ -36,6 +37,10 @@ ppd_attr_t* findAttr(ppd_file_t* ppd, const char* name) {
 
 ppd_option_t* findOption(ppd_file_t* ppd, const char* keyword) {
     return ppd == nullptr ? nullptr : ppdFindOption(ppd, keyword);
+}
+
+ppd_size_t* pageSizeNamed(ppd_file_t* ppd, const char* name) {
+    return ppd == nullptr ? nullptr : ::ppdPageSize(ppd, name);
 }
 
 #pragma GCC diagnostic pop
@@ -396,6 +401,18 @@ std::uint32_t readJobOptions(JobContext* cxt, const JobOptions& options, const c
     // Media: the option, the PPD's default page size, else the family's
     // widest tape or roll.
     cxt->mediaName = options.get("media");
+    if (cxt->mediaName != nullptr && pageSizeNamed(ppd, cxt->mediaName) == nullptr) {
+        // A name CUPS sends that the PPD does not list (an IPP client's PWG
+        // name): the PPD size of its dimensions, else the PageSize option
+        // cupsd adds for it. Still unknown, the name stays for the page
+        // set-up, which also tries the raster's own page size name.
+        if (const ppd_size_t* size = vl::findPageSize(ppd, cxt->mediaName)) {
+            cxt->mediaName = size->name;
+        } else if (const char* pageSize = options.get("PageSize");
+                   pageSize != nullptr && pageSizeNamed(ppd, pageSize) != nullptr) {
+            cxt->mediaName = pageSize;
+        }
+    }
     if (cxt->mediaName == nullptr) {
         const ppd_attr_t* defaultSize = findAttr(ppd, "DefaultPageSize");
         if (defaultSize != nullptr && defaultSize->value != nullptr) {

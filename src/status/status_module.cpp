@@ -10,6 +10,7 @@
 #include "settings/job_context.h"
 #include "settings/property_list.h"
 #include "status/back_channel.h"
+#include "status/state_reasons.h"
 #include "status/status_fifo.h"
 
 const char* const MSGKEYWORD[vl::kErrorCount] = {
@@ -390,6 +391,7 @@ std::uint32_t reportingSTATE(StatusModule* statusModule) {
         return vl::kResultFailed;
     }
     std::fprintf(stderr, "STATE: %s\n", buffer);
+    vl::noteRaisedReason(buffer);
     return vl::kResultOk;
 }
 
@@ -402,5 +404,7 @@ std::uint32_t reportingTimeout() {
 
 std::uint32_t clearSTATE(StatusModule*) {
     std::fwrite("STATE:\n", 1, 7, stderr);
+    // cupsd leaves reasons standing on an empty STATE: line.
+    vl::removeRaisedReasons();
     return vl::kResultOk;
 }

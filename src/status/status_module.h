@@ -86,7 +86,8 @@ std::uint32_t clearStatus(StatusModule* statusModule);
 // is not written then).
 std::uint32_t analyseStatus(StatusModule* statusModule, std::uint32_t* errorNumber);
 
-// Prints "STATE: <keyword>" for the last analysed error. 0 when printed or
+// Prints "STATE: <keyword>" for the last analysed error and remembers the
+// keyword for its removal (state_reasons.h). 0 when printed or
 // nothing is to be reported; vl::kResultFailed for a number outside the
 // table (the phase events) or a keyword that is no text;
 // vl::kResultMissingArgument.
@@ -95,5 +96,6 @@ std::uint32_t reportingSTATE(StatusModule* statusModule);
 // Reports the communication error (15). As reportingSTATE.
 std::uint32_t reportingTimeout();
 
-// Prints "STATE:" alone, which clears the printer's state reasons. 0.
+// Prints "STATE:" alone (an empty reason list), then "STATE: -keyword" for
+// each reason the job raised, since cupsd removes reasons only that way. 0.
 std::uint32_t clearSTATE(StatusModule* statusModule);

@@ -1,5 +1,7 @@
 #include "transmission/status_wait.h"
 
+#include <cstdio>
+#include <string>
 #include <system_error>
 
 #include "command/output_writer.h"
@@ -9,6 +11,7 @@
 #include "job/thread_obj.h"
 #include "job/wait_clock.h"
 #include "settings/job_context.h"
+#include "status/state_reasons.h"
 #include "status/status_module.h"
 
 namespace {
@@ -51,6 +54,27 @@ void clearPhaseFlags(JobInfomation& info) {
     info.isEditingPhase.store(0, kRelaxed);
 }
 
+// Text of a printer error for a message ("cover open error").
+const char* errorText(std::uint32_t number) {
+    if (number < 1 || number > vl::kErrorCount || MSGKEYWORD[number - 1][0] == '\0') {
+        return "printer error";
+    }
+    return MSGKEYWORD[number - 1];
+}
+
+// "10 minutes", "90 seconds": a time-out for a message.
+std::string duration(std::uint64_t ms) {
+    const std::uint64_t seconds = ms / 1000;
+    return seconds % 60 == 0 ? std::to_string(seconds / 60) + " minutes"
+                             : std::to_string(seconds) + " seconds";
+}
+
+// Says why the job ends when the printer stays unusable, and ends it.
+void giveUp(const std::string& reason) {
+    vl::setJobErrorReason(reason);
+    gCanceled.store(1);
+}
+
 // Reads a status without a request and decodes it. False when none came.
 bool readAndAnalyse(JobContext* jobCxt, StatusModule* module, std::uint32_t* number) {
     if (getPrinterStatus(jobCxt, 0) != vl::kResultOk) {
@@ -67,6 +91,7 @@ void watchBufferFullWrite(ThreadObj& obj, JobContext* jobCxt, StatusModule* modu
                           std::uint64_t timeOut) {
     const std::uint32_t count = obj.writeCount.load(kRelaxed);
     const std::uint64_t start = vl::nowMs();
+    bool said = false;
     for (;;) {
         if (obj.isWriting.load(kRelaxed) == 0 || obj.writeCount.load(kRelaxed) != count) {
             return;
@@ -77,6 +102,10 @@ void watchBufferFullWrite(ThreadObj& obj, JobContext* jobCxt, StatusModule* modu
         }
         vl::sleepMs(kBufferFullPollMs);
         if (obj.isReadyForData.load(kRelaxed) == 0) {
+            if (!said) {
+                std::fputs("INFO: Waiting for the printer to print its buffer\n", stderr);
+                said = true;
+            }
             std::uint32_t number = vl::kStatusNone;
             if (readAndAnalyse(jobCxt, module, &number)) {
                 obj.errorCode.store(number, kRelaxed);
@@ -92,7 +121,7 @@ void watchBufferFullWrite(ThreadObj& obj, JobContext* jobCxt, StatusModule* modu
             }
         }
         if (vl::nowMs() - start >= timeOut) {
-            gCanceled.store(1);
+            giveUp("The printer did not print its buffer within " + duration(timeOut));
             return;
         }
     }
@@ -143,7 +172,7 @@ void watchStreamedWrite(ThreadObj& obj, JobContext* jobCxt, StatusModule* module
             }
         }
         if (vl::nowMs() - start >= timeOut) {
-            gCanceled.store(1);
+            giveUp("The printer took no data for " + duration(timeOut));
             return;
         }
     }
@@ -224,6 +253,7 @@ std::uint32_t waitCooling(JobContext* jobCxt, std::uint32_t* errorNumber) {
     std::uint32_t number = vl::kStatusNone;
     const std::uint64_t timeOut = connectionTimeOut(*info);
     const std::uint64_t start = vl::nowMs();
+    std::fputs("INFO: The print head is cooling; printing goes on when it has cooled\n", stderr);
     while (vl::nowMs() - start < timeOut) {
         if (isCanceled()) {
             return vl::kResultCanceled;
@@ -252,7 +282,7 @@ std::uint32_t waitCooling(JobContext* jobCxt, std::uint32_t* errorNumber) {
     if (errorNumber != nullptr) {
         *errorNumber = vl::kErrorCommunication;
     }
-    gCanceled.store(1);
+    giveUp("The print head did not cool down within " + duration(timeOut));
     return vl::kResultTimeOut;
 }
 
@@ -266,6 +296,7 @@ std::uint32_t waitNoErr(JobContext* jobCxt, Boolean request) {
     }
     const std::uint64_t timeOut = connectionTimeOut(*info);
     const std::uint64_t start = vl::nowMs();
+    std::uint32_t said = vl::kStatusNone;  // the error the last INFO: line told
     while (vl::nowMs() - start < timeOut) {
         if (isCanceled()) {
             return vl::kResultCanceled;
@@ -280,9 +311,15 @@ std::uint32_t waitNoErr(JobContext* jobCxt, Boolean request) {
         }
         if (!vl::isPhaseEvent(number)) {
             reportingSTATE(info->statusModule);
+            if (number != said) {
+                std::fprintf(stderr, "INFO: Waiting for the printer to be ready (%s)\n",
+                             errorText(number));
+                said = number;
+            }
         }
     }
-    gCanceled.store(1);
+    giveUp(std::string("The printer was not ready within ") + duration(timeOut) +
+           (said != vl::kStatusNone ? std::string(" (") + errorText(said) + ")" : ""));
     return vl::kResultTimeOut;
 }
 
@@ -338,7 +375,7 @@ std::uint32_t waitEditPhase(JobContext* jobCxt, std::uint32_t* errorNumber) {
     number = vl::kErrorCommunication;
     if (info->timeOutAction == vl::kTimeOutActionCancel) {
         reportingTimeout();
-        gCanceled.store(1);
+        giveUp("The printer did not finish the page within " + duration(timeOut));
     }
     return vl::kResultTimeOut;
 }

@@ -388,30 +388,56 @@ TEST_F(FilterJob, ASecondPageOfAnotherSizeUsesTheFirstPagesPaperAndLines) {
               e2e::expectedRows(second, e2e::paperT16(), 0, 4, Method::Threshold));
 }
 
-TEST_F(FilterJob, AJobWithoutAUsablePageEndsQuietly) {
+TEST_F(FilterJob, ARasterWithoutPagesEndsQuietly) {
+    struct Case {
+        const char* why;
+        std::string raster;
+    };
+    const Case cases[] = {
+        {"no raster at all", ""},
+        {"a raster stream without pages", e2e::rasterwrite({"--pages", "0"})},
+    };
+    for (const Case& c : cases) {
+        const vltest::FilterResult result = e2e::runJob(model, "media=T16", c.raster);
+        EXPECT_EQ(result.exitStatus, 0) << c.why << "\n" << result.err;
+        EXPECT_EQ(result.termSignal, 0) << c.why;
+        EXPECT_EQ(result.out, "") << c.why;
+        EXPECT_FALSE(hasErrorReason(result.err)) << c.why << "\n" << result.err;
+    }
+}
+
+// A job whose first page fits no paper prints nothing and fails, so that
+// cupsd stops it and shows why: the size asked for, in millimetres and by
+// name, and the model, said once, just before the empty ERROR: line.
+TEST_F(FilterJob, AFirstPageThatFitsNoPaperFailsTheJobSayingWhy) {
     vltest::TempDir labelsDir;
     e2e::ModelOptions labelsOnly;
     labelsOnly.labelsOnly = true;
     const e2e::TestModel labels = e2e::makeTestModel(labelsDir, labelsOnly);
+    // A 99 x 20 point page whose raster names no page size.
+    const std::string unnamed = e2e::rasterwrite({"--resolution", "72", "--size", "99,20"});
     struct Case {
         const char* why;
         const e2e::TestModel* model;
         const char* options;
         std::string raster;
+        const char* reason;
     };
     const Case cases[] = {
-        {"no raster at all", &model, "media=T16", ""},
-        {"a raster stream without pages", &model, "media=T16", e2e::rasterwrite({"--pages", "0"})},
-        {"no paper record matches the page", &labels, "media=X99",
-         e2e::rasterOf(dir, {{Image(99, 20, 255)}})},
-        {"a page size the PPD does not have", &model, "media=Unknown",
-         e2e::rasterOf(dir, {{Image(16, 4, 255)}})},
+        {"no paper record matches the PPD size (labels only, none 99 dots wide)", &labels,
+         "media=X99", e2e::rasterOf(dir, {{Image(99, 20, 255)}}),
+         "No paper of the RV-TEST fits the page size X99 (34.9 x 7.1 mm)"},
+        {"a name that is no size: the raster's page size is told", &model, "media=Unknown", unnamed,
+         "No paper of the RV-TEST fits the page size Unknown (34.9 x 7.1 mm)"},
+        {"a PWG name of a size the PPD does not have", &model, "media=iso_a4_210x297mm", unnamed,
+         "No paper of the RV-TEST fits the page size iso_a4_210x297mm (210 x 297 mm)"},
     };
     for (const Case& c : cases) {
         const vltest::FilterResult result = e2e::runJob(*c.model, c.options, c.raster);
-        EXPECT_EQ(result.exitStatus, 0) << c.why << "\n" << result.err;
-        EXPECT_EQ(result.termSignal, 0) << c.why;
+        EXPECT_EQ(result.exitStatus, 1) << c.why << "\n" << result.err;
         EXPECT_EQ(result.out, "") << c.why;
+        EXPECT_EQ(result.err, std::string("PAGE: 1\nSTATE:\nERROR: ") + c.reason + "\nERROR:\n")
+            << c.why;
     }
 }
 
@@ -433,7 +459,8 @@ TEST_F(FilterJob, RastersThatLieAboutTheirSizesAreRefusedWithAReason) {
         args.insert(args.begin(), {"--resolution", "72"});
         const std::string bad = e2e::rasterwrite(args);
         const vltest::FilterResult alone = e2e::runJob(model, "media=T16", bad);
-        EXPECT_EQ(alone.exitStatus, 0) << c.why << "\n" << alone.err;
+        // Nothing printed: the job fails.
+        EXPECT_EQ(alone.exitStatus, 1) << c.why << "\n" << alone.err;
         EXPECT_EQ(alone.termSignal, 0) << c.why;
         EXPECT_EQ(alone.out, "") << c.why;
         EXPECT_TRUE(hasErrorReason(alone.err)) << c.why << alone.err;

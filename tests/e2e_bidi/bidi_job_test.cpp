@@ -115,14 +115,34 @@ std::string context(const EmuRun& run) {
     return "report:\n" + run.report + "filter stderr:\n" + run.filterErr + "log:\n" + run.logText();
 }
 
+// The STATE: lines that raise a reason (not the empty ones, not removals).
 std::vector<std::string> keywordStates(const std::string& err) {
     std::vector<std::string> out;
     for (const std::string& s : bidi::stateLines(err)) {
-        if (s != "STATE:") {
+        if (s != "STATE:" && !s.starts_with("STATE: -")) {
             out.push_back(s);
         }
     }
     return out;
+}
+
+// The reasons cupsd still shows for the printer after the job's STATE:
+// lines: "STATE: x" sets the reasons to x, "STATE: -x" removes x, and an
+// empty list leaves them as they are.
+std::set<std::string> reasonsLeft(const std::string& err) {
+    std::set<std::string> reasons;
+    for (const std::string& s : bidi::stateLines(err)) {
+        const std::string value = s.size() > 7 ? s.substr(7) : "";
+        if (value.empty()) {
+            continue;
+        }
+        if (value[0] == '-') {
+            reasons.erase(value.substr(1));
+        } else {
+            reasons = {value};
+        }
+    }
+    return reasons;
 }
 
 // The log lines at `a`, `b`, ... all exist and come in this order.
@@ -169,10 +189,10 @@ TEST_P(BidiJob, CoverOpenWhilePageTwoPrintsSendsItAgainAsAStartingPage) {
     const auto resent = cleared ? run.find("receiving page 3", *cleared) : std::nullopt;
     expectInOrder(run, {reported, jobStart, cleared, resent},
                   "cover open reported, job start, report cleared, page sent again");
-    EXPECT_EQ(bidi::stateLines(run.filterErr).back(), "STATE:");
     for (const std::string& s : keywordStates(run.filterErr)) {
         EXPECT_EQ(s, "STATE: com.velmora-cover-open-error");
     }
+    EXPECT_EQ(reasonsLeft(run.filterErr), std::set<std::string>{}) << run.filterErr;
     expectNothingLeft("RV-316K");
 }
 
@@ -264,7 +284,7 @@ TEST_P(BidiJob, CoolingDuringABlockedWriteIsReportedThenCleared) {
     for (const std::string& s : keywordStates(run.filterErr)) {
         EXPECT_EQ(s, "STATE: com.velmora-cooling-start-error");
     }
-    EXPECT_EQ(bidi::stateLines(run.filterErr).back(), "STATE:");
+    EXPECT_EQ(reasonsLeft(run.filterErr), std::set<std::string>{}) << run.filterErr;
     expectNothingLeft("RV-316K");
 }
 
@@ -284,6 +304,7 @@ TEST_P(BidiJob, WrongMediaAtTheFirstRequestWaitsUntilItIsRight) {
     // The filter kept asking until the medium was right.
     const auto again = reported ? run.findExact("status request", *reported) : std::nullopt;
     expectInOrder(run, {reported, again, cleared}, "status asked again while waiting");
+    EXPECT_EQ(reasonsLeft(run.filterErr), std::set<std::string>{}) << run.filterErr;
     expectNothingLeft("RV-316K");
 }
 

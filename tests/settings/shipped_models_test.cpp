@@ -72,12 +72,16 @@ struct Model {
     const char* ppd;
     unsigned resolution;  // default dots per inch, both directions
     std::vector<Paper> papers;
+    // Label options the PPD does not offer, since they change nothing on
+    // the model.
+    std::set<std::string> notOffered;
 };
 
 // Worked out by hand from the page sizes: a W mm page is round(W × 72 / 25.4,
-// 2) points, and Rx × points / 72 truncated is its width in dots (18 mm at
-// 180 dpi: 51.02 pt, 127 dots; 62 mm at 300 dpi: 175.75 pt, 732 dots, which
-// also admits the 731 of imagetoraster; a 29 mm label: 82.2 pt, 342 lines).
+// 2) points wide, an L mm page floor(L × 72 / 25.4) whole points long, and
+// R × points / 72 truncated is its size in dots (18 mm at 180 dpi: 51.02 pt,
+// 127 dots; 62 mm at 300 dpi: 175.75 pt, 732 dots, which also admits the 731
+// of imagetoraster; a 29 mm label: 82 pt, 341 lines; 100 mm: 283 pt, 1179).
 const Model kModels[] = {
     {"LX-50",
      "velmora-lx-50.ppd",
@@ -88,16 +92,22 @@ const Model kModels[] = {
          {"12mm", 1, 85, 0, 70, 0, 1, 29, 16, 12, 0, 0},
          {"18mm", 1, 127, 0, 112, 0, 1, 8, 16, 18, 0, 0},
          {"24mm", 1, 170, 0, 128, 0, 1, 0, 16, 24, 0, 0},
-     }},
+     },
+     // Chain printing counts only without a cut-at-end setting, which the
+     // PPD always gives.
+     {"VlChainPrint"}},
     {"RV-316K",
      "velmora-rv-316k.ppd",
      300,
      {
          {"62mm", 10, 732, 0, 696, 0, 1, 12, 90, 62, 0, 0},
-         {"62x29", 11, 732, 342, 696, 342, 1, 12, 90, 62, 29, 12},
-         {"62x100", 11, 732, 1181, 696, 1181, 1, 12, 90, 62, 100, 12},
+         {"62x29mm", 11, 732, 341, 696, 341, 1, 12, 90, 62, 29, 12},
+         {"62x100mm", 11, 732, 1179, 696, 1179, 1, 12, 90, 62, 100, 12},
          {"124mm", 10, 1464, 0, 1392, 0, 2, 12, 90, 62, 0, 0},
-     }},
+     },
+     // No half cut or special tape on the roll printer (its extended mode
+     // has neither bit); its print quality is VlResolution's.
+     {"VlChainPrint", "VlHalfCut", "VlSpecialTape", "VlPriority"}},
 };
 
 struct PpdCloser {
@@ -241,6 +251,10 @@ TEST(ShippedModels, PpdsDescribeTheModelAndItsLabelOptions) {
         }
         for (const auto& [keyword, recognised] : options) {
             ppd_option_t* option = ppdFindOption(ppd.get(), keyword.c_str());
+            if (model.notOffered.count(keyword) != 0) {
+                EXPECT_EQ(option, nullptr) << keyword << " changes nothing on the " << model.name;
+                continue;
+            }
             ASSERT_NE(option, nullptr) << keyword;
             EXPECT_NE(ppdFindChoice(option, option->defchoice), nullptr) << keyword;
             for (int i = 0; i < option->num_choices; ++i) {
@@ -368,7 +382,7 @@ TEST(ShippedModels, CupsMakesEightBitBlackRasterAtThePpdResolution) {
         {"label printer default", "velmora-rv-316k.ppd", "", 300, 300},
         {"label printer fine quality doubles the lines", "velmora-rv-316k.ppd",
          "-o VlResolution=VlQuality300x600dpi", 300, 600},
-        {"label printer die-cut label", "velmora-rv-316k.ppd", "-o media=62x29", 300, 300},
+        {"label printer die-cut label", "velmora-rv-316k.ppd", "-o media=62x29mm", 300, 300},
     };
     for (const Case& c : cases) {
         const fs::path out = dir.path() / "page.ras";

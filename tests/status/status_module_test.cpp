@@ -5,12 +5,15 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "status/back_channel.h"
+#include "status/state_reasons.h"
 #include "status/status_fifo.h"
 #include "support/descriptors.h"
 #include "support/fake_printer.h"
+#include "support/filter_run.h"
 #include "support/support.h"
 
 namespace {
@@ -323,11 +326,88 @@ TEST_F(StatusTest, StateLinesForErrorsAndNothingForEvents) {
     }
 }
 
+// Forgets the reasons earlier tests of this process raised.
+void forgetRaisedReasons() {
+    vltest::CaptureFd err(2);
+    vl::removeRaisedReasons();
+}
+
 TEST(StateReporting, TimeOutIsTheCommunicationError) {
+    forgetRaisedReasons();
     vltest::CaptureFd err(2);
     EXPECT_EQ(reportingTimeout(), vl::kResultOk);
     EXPECT_EQ(clearSTATE(nullptr), vl::kResultOk);
-    EXPECT_EQ(err.text(), "STATE: com.velmora-communication-error\nSTATE:\n");
+    EXPECT_EQ(err.text(),
+              "STATE: com.velmora-communication-error\nSTATE:\n"
+              "STATE: -com.velmora-communication-error\n");
+}
+
+// cupsd leaves a reason standing on an empty STATE: line: every reason the
+// job raised is removed by name when the printer reports no error, each
+// once, and the job's exit removes what is still standing.
+TEST_F(StatusTest, ReasonsTheJobRaisedAreRemovedByName) {
+    forgetRaisedReasons();
+    vltest::CaptureFd err(2);
+    decode(errorReply(0x00, 0x10));
+    reportingSTATE(&module);  // cover open
+    decode(errorReply(0x80, 0x00));
+    reportingSTATE(&module);  // error 14: an empty keyword, no reason to remove
+    decode(requestReply(255, 62));
+    reportingSTATE(&module);  // cassette size
+    decode(errorReply(0x00, 0x10));
+    reportingSTATE(&module);  // cover open again
+    clearSTATE(&module);
+    clearSTATE(&module);  // nothing left to remove
+    decode(notificationReply(0x03));
+    reportingSTATE(&module);  // cooling, still standing at exit
+    vl::removeRaisedReasons();
+    vl::removeRaisedReasons();
+    EXPECT_EQ(err.text(),
+              "STATE: com.velmora-cover-open-error\n"
+              "STATE: \n"
+              "STATE: com.velmora-cassette-size-error\n"
+              "STATE: com.velmora-cover-open-error\n"
+              "STATE:\n"
+              "STATE: -com.velmora-cover-open-error\n"
+              "STATE: -com.velmora-cassette-size-error\n"
+              "STATE:\n"
+              "STATE: com.velmora-cooling-start-error\n"
+              "STATE: -com.velmora-cooling-start-error\n");
+}
+
+// lpstat and the dialogs show a sentence for a reason only when the PPD has
+// a text for it: every keyword the decoding can give has one in both
+// shipped PPDs.
+TEST_F(StatusTest, EveryReasonTheFilterRaisesHasATextInTheShippedPpds) {
+    std::set<std::string> raised;
+    auto note = [&](std::uint32_t number) {
+        if (number >= 1 && number <= vl::kErrorCount && MSGNAME[number - 1][0] != '\0') {
+            raised.insert(MSGNAME[number - 1]);
+        }
+    };
+    for (const std::uint32_t dialect : {vl::kStatusDialect1, vl::kStatusDialect2}) {
+        module.printerStatusType = dialect;
+        for (int bit = 0; bit < 8; ++bit) {
+            note(decode(errorReply(static_cast<std::uint8_t>(1 << bit), 0)));
+            note(decode(errorReply(0, static_cast<std::uint8_t>(1 << bit))));
+        }
+        for (const std::uint8_t mediaType : {0, 255, 10, 11}) {
+            note(decode(requestReply(mediaType, 0)));
+            note(decode(requestReply(mediaType, 50)));
+        }
+    }
+    note(decode(notificationReply(0x03)));
+    note(decode(notificationReply(0x08)));
+    note(vl::kErrorCommunication);  // every status time-out
+    ASSERT_GE(raised.size(), 10u);
+    for (const char* model : {"LX-50", "RV-316K"}) {
+        const std::string ppd = vltest::readFile(vltest::shippedPpd(model));
+        ASSERT_FALSE(ppd.empty()) << "the build has no " << model << " PPD";
+        for (const std::string& keyword : raised) {
+            EXPECT_NE(ppd.find("*cupsIPPReason " + keyword + "/"), std::string::npos)
+                << model << ": " << keyword;
+        }
+    }
 }
 
 TEST(StateReporting, TablesKeepTheirPlacesAndSpellings) {

@@ -11,6 +11,7 @@
 #include "command/cmd_table.h"
 #include "job/canceled.h"
 #include "status/back_channel.h"
+#include "status/state_reasons.h"
 #include "status/status_module.h"
 #include "support/descriptors.h"
 #include "support/fake_clock.h"
@@ -65,6 +66,11 @@ class SpoolFile {
 class ReSendPageData : public testing::Test {
   protected:
     void SetUp() override {
+        {
+            // Reasons raised by earlier tests of this process.
+            vltest::CaptureFd silence(2);
+            vl::removeRaisedReasons();
+        }
         module.jobCxt = job.context();
         module.printerStatusType = vl::kStatusDialect1;
         module.replyLength = vl::kReplyLength;
@@ -121,7 +127,8 @@ TEST_F(ReSendPageData, TheEarlierPageGoesFirstWhenThePrinterHadNotStartedThisOne
     EXPECT_EQ(result, vl::kResultOk);
     EXPECT_EQ(sent, kJobStart + spooledPage('\x00', 'A') + spooledPage('\x01', 'B'))
         << "the earlier page as the starting page, the current one as it was";
-    EXPECT_EQ(err.text(), std::string(kCoverOpen) + "STATE:\n");
+    EXPECT_EQ(err.text(),
+              std::string(kCoverOpen) + "STATE:\nSTATE: -com.velmora-cover-open-error\n");
     EXPECT_FALSE(printer.hasUnread());
     EXPECT_EQ(gRequests, 1u) << "one status request while waiting out the error";
 }
@@ -139,7 +146,8 @@ TEST_F(ReSendPageData, APagePrintingAlreadyIsSentAgainAloneAsTheStartingPage) {
     const Bytes sent = vltest::joined(out.stop());
     EXPECT_EQ(result, vl::kResultOk);
     EXPECT_EQ(sent, kJobStart + spooledPage('\x00', 'B'));
-    EXPECT_EQ(err.text(), std::string(kCoverOpen) + "STATE:\n");
+    EXPECT_EQ(err.text(),
+              std::string(kCoverOpen) + "STATE:\nSTATE: -com.velmora-cover-open-error\n");
     EXPECT_EQ(job.info().isPrintingPhase, 0) << "the phase flags start over";
 }
 

@@ -10,6 +10,7 @@
 #include "job/canceled.h"
 #include "job/thread_obj.h"
 #include "status/back_channel.h"
+#include "status/state_reasons.h"
 #include "status/status_module.h"
 #include "support/descriptors.h"
 #include "support/fake_clock.h"
@@ -26,6 +27,9 @@ using vltest::requestReply;
 constexpr const char* kCoverOpen = "STATE: com.velmora-cover-open-error\n";
 constexpr const char* kCooling = "STATE: com.velmora-cooling-start-error\n";
 constexpr const char* kClear = "STATE:\n";
+constexpr const char* kCoolingRemoved = "STATE: -com.velmora-cooling-start-error\n";
+constexpr const char* kCoolingInfo =
+    "INFO: The print head is cooling; printing goes on when it has cooled\n";
 
 // Status requests the filter sent to the printer; each one brings the next
 // reply of `gAnswers`.
@@ -46,6 +50,11 @@ std::int64_t answerRequest(TargetList, ThreadObj*) {
 class StatusWaitTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        {
+            // Reasons raised by earlier tests of this process.
+            vltest::CaptureFd silence(2);
+            vl::removeRaisedReasons();
+        }
         module.jobCxt = job.context();
         module.printerStatusType = vl::kStatusDialect1;
         module.replyLength = vl::kReplyLength;
@@ -230,7 +239,7 @@ TEST_F(StatusWaitTest, TheHeadCoolsDuringThePageWait) {
     EXPECT_EQ(waitEditPhase(job.context(), &number), vl::kResultOk);
     EXPECT_EQ(number, 0u);
     EXPECT_EQ(clock.nowMs(), 6000u);
-    EXPECT_EQ(err.text(), std::string(kCooling) + kClear + kClear);
+    EXPECT_EQ(err.text(), std::string(kCooling) + kCoolingInfo + kClear + kCoolingRemoved + kClear);
 }
 
 TEST_F(StatusWaitTest, WaitsEndAtOnceWhenTheJobIsCanceled) {
@@ -258,13 +267,13 @@ TEST_F(StatusWaitTest, CoolingEndsOnNoErrorOrAnotherError) {
          {notificationReply(0x03), notificationReply(0x04)},
          0,
          6000,
-         kClear,
+         std::string(kCoolingInfo) + kClear,
          0},
         {"a phase event on the way is noted",
          {phaseReply(1), errorReply(0, 0x10)},
          10,
          6000,
-         kCoverOpen,
+         std::string(kCoolingInfo) + kCoverOpen,
          1},
     };
     for (const Case& c : cases) {
@@ -298,7 +307,10 @@ TEST_F(StatusWaitTest, WaitNoErrReportsEveryErrorUntilThePrinterIsReady) {
     vltest::CaptureFd err(2);
     EXPECT_EQ(waitNoErr(job.context(), 1), vl::kResultOk);
     EXPECT_EQ(gRequests, 4);
-    EXPECT_EQ(err.text(), std::string(kCoverOpen) + kCoverOpen) << "phase events are ignored";
+    EXPECT_EQ(err.text(), std::string(kCoverOpen) +
+                              "INFO: Waiting for the printer to be ready (cover open error)\n" +
+                              kCoverOpen)
+        << "phase events are ignored; the wait is told once per error";
 }
 
 TEST_F(StatusWaitTest, WaitNoErrTimesOutAndCancels) {
@@ -430,7 +442,7 @@ TEST_F(SenderThreadTest, CoolingDuringABlockedWriteIsReportedWaitedOutAndCleared
     EXPECT_EQ(blockedWrite(12000), vl::kResultOk);
     clock.sleepMs(1000);
     endSender();
-    EXPECT_EQ(err.text(), std::string(kCooling) + kClear + kClear);
+    EXPECT_EQ(err.text(), std::string(kCooling) + kCoolingInfo + kClear + kCoolingRemoved + kClear);
 }
 
 TEST_F(SenderThreadTest, APrinterErrorIsReportedAndHandedToTheWriter) {

@@ -1,0 +1,103 @@
+// The shipped PPDs tell the truth about the filter: a default the dialog
+// shows is what the job gets, whether the job names it or not.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Model {
+    const char* name;
+    const char* media;
+    std::vector<std::string> raster;  // rasterwrite arguments of a page on it
+};
+
+const Model kModels[] = {
+    {"LX-50",
+     "18mm",
+     {"-r", "180", "--size", "51.02,283", "--pixels", "112,200", "-p", "gradient"}},
+    {"RV-316K",
+     "62mm",
+     {"-r", "300", "--size", "175.75,255", "--pixels", "696,300", "-p", "gradient"}},
+};
+
+std::string runOn(const Model& model, const fs::path& ppd, const std::string& options,
+                  const std::string& raster) {
+    vltest::FilterJob job;
+    job.executable = vltest::shippedBundle(model.name);
+    job.ppd = ppd;
+    job.options = std::string("media=") + model.media + " " + options;
+    job.stdinData = raster;
+    const vltest::FilterResult result = vltest::runFilter(job);
+    EXPECT_EQ(result.exitStatus, 0) << options << "\n" << result.err;
+    EXPECT_FALSE(result.out.empty()) << options;
+    return result.out;
+}
+
+// The options the filter reads from the job alone: cupsd does not pass a
+// PPD default on, so the default a dialog shows must be what the filter
+// does without the option.
+TEST(ShippedPpdDefaults, JobOnlyOptionsDefaultToWhatTheFilterDoesWithoutThem) {
+    for (const Model& model : kModels) {
+        SCOPED_TRACE(model.name);
+        const fs::path ppd = vltest::shippedPpd(model.name);
+        ASSERT_TRUE(fs::exists(ppd));
+        const std::string raster = e2e::rasterwrite(model.raster);
+        const std::string without = runOn(model, ppd, "", raster);
+        const std::string text = vltest::readFile(ppd);
+        for (const char* option : {"VlMargin", "VlTapeLength", "VlCompress", "VlBiDiPrint"}) {
+            const std::string key = std::string("*Default") + option + ": ";
+            const std::size_t at = text.find(key);
+            ASSERT_NE(at, std::string::npos) << option;
+            const std::string choice =
+                text.substr(at + key.size(), text.find('\n', at) - at - key.size());
+            EXPECT_EQ(runOn(model, ppd, std::string(option) + "=" + choice, raster), without)
+                << option << "=" << choice << " differs from leaving it out";
+        }
+    }
+}
+
+// Options the filter takes from the PPD default work from it: a queue
+// default set with lpadmin -o rewrites that default in the queue's PPD (as
+// cupsd does), and the job then prints as if it had named the choice.
+TEST(ShippedPpdDefaults, PpdDefaultsTheFilterReadsActLikeTheJobOption) {
+    for (const Model& model : kModels) {
+        SCOPED_TRACE(model.name);
+        const fs::path shipped = vltest::shippedPpd(model.name);
+        ASSERT_TRUE(fs::exists(shipped));
+        const std::string raster = e2e::rasterwrite(model.raster);
+        struct Case {
+            const char* option;
+            const char* shippedDefault;
+            const char* other;
+        };
+        const Case cases[] = {
+            {"VlHalftonePattern", "VlErrorDiffusion", "VlBinary"},
+            {"VlCutAtEnd", "ON", "OFF"},
+            {"VlAutoTapeCut", "ON", "OFF"},
+        };
+        for (const Case& c : cases) {
+            std::string text = vltest::readFile(shipped);
+            const std::string from = std::string("*Default") + c.option + ": " + c.shippedDefault;
+            const std::size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, from.size(), std::string("*Default") + c.option + ": " + c.other);
+            vltest::TempDir dir;
+            const fs::path queuePpd = dir.path() / "queue.ppd";
+            vltest::writeFile(queuePpd, text);
+            const std::string asOption =
+                runOn(model, shipped, std::string(c.option) + "=" + c.other, raster);
+            EXPECT_EQ(runOn(model, queuePpd, "", raster), asOption) << c.option;
+            EXPECT_NE(runOn(model, shipped, "", raster), asOption)
+                << c.option << "=" << c.other << " changes nothing";
+        }
+    }
+}
+
+}  // namespace

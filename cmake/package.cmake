@@ -17,6 +17,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 tape printer and the RV-316K label-roll printer, the vldecode stream decoder,\n\
 the vlstatus status tool and the velmora-emu printer-emulator backend.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Debian ships programs without their debugging information.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 # Library dependencies come from dpkg-shlibdeps; CUPS turns PDF and images

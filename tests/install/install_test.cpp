@@ -41,9 +41,9 @@ const Entry kEntries[] = {
     {"bin/vldecode", "tools", Kind::File, 0755, ""},
     {"bin/vlstatus", "tools", Kind::File, 0755, ""},
     // Run by cupsd as its user: 0755, not 0700.
-    {"lib/cups/backend/velmora-emu", "tools", Kind::File, 0755, ""},
-    {"lib/cups/backend/DOZAVOD-emu", "tools", Kind::Link, 0, "velmora-emu"},
-    {"bin/vlprinter-emu", "tools", Kind::Link, 0, "../lib/cups/backend/velmora-emu"},
+    {"bin/vlprinter-emu", "tools", Kind::File, 0755, ""},
+    {"lib/cups/backend/velmora-emu", "tools", Kind::Link, 0, "../../../bin/vlprinter-emu"},
+    {"lib/cups/backend/DOZAVOD-emu", "tools", Kind::Link, 0, "../../../bin/vlprinter-emu"},
     {"share/man/man1/vldecode.1.gz", "man", Kind::File, 0644, ""},
     {"share/man/man1/vlprinter-emu.1.gz", "man", Kind::File, 0644, ""},
     {"share/man/man1/vlstatus.1.gz", "man", Kind::File, 0644, ""},

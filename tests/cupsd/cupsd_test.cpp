@@ -281,14 +281,21 @@ TEST_F(Cupsd, PwgMediaNameSelectsThePpdSize) {
 
 // A cover opened while the label prints: the printer loses it, the filter
 // reports the error, waits until the cover is shut and sends the label again.
+// Meanwhile the installed vlstatus tells the error from the filter's
+// status-monitor FIFO.
 TEST_F(Cupsd, CoverOpenWhilePrintingTheLabelIsSentAgain) {
-    const std::string fault = "fault=error+cover-open+at+page+1+printing+for+3";
+    const std::string fault = "fault=error+cover-open+at+page+1+printing+for+6";
     for (bool fifo : {false, true}) {
         const std::string queue = fifo ? "rv-fifo" : "rv-cups";
         ASSERT_EQ(cups_->addQueue(queue, "RV-316K", fifo, fault), "");
         const int job = cups_->print(queue, kPng, {"media=62x29"});
         ASSERT_NE(job, 0);
         EXPECT_TRUE(waitForReason(queue, kCoverOpen, std::chrono::seconds(30))) << queue;
+        const vltest::ProgramResult status = vltest::runProgram(
+            {(cups_->root() / "usr/bin/vlstatus").string(), cups_->runModel("RV-316K")});
+        EXPECT_EQ(status.exitStatus, 0) << queue << ": " << status.err;
+        EXPECT_NE(status.out.find("\n  error: cover open error\n"), std::string::npos)
+            << queue << ": " << status.out;
         EXPECT_EQ(cups_->waitForJob(job), vlcups::kJobCompleted) << queue;
         const Emulated e = emulated(*cups_, job);
         ASSERT_EQ(e.pages.size(), 1u) << queue << ": the lost label is not counted";

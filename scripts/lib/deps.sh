@@ -5,8 +5,11 @@ vl_packages=(
     cmake ninja-build g++ clang-format pkg-config git python3
     libcups2-dev libcupsimage2-dev libplist-dev libpng-dev libtiff-dev libjpeg-dev
     libgtest-dev libbenchmark-dev
-    # The real CUPS filter chain (cupsfilter, ppdc, cupstestppd, gstoraster).
-    cups cups-client cups-filters cups-ppdc ghostscript poppler-utils
+    # The real CUPS filter chain (cupsfilter, ppdc, cupstestppd, gstoraster)
+    # and the cupsd the integration tests start.
+    cups cups-client cups-daemon cups-filters cups-ppdc ghostscript poppler-utils
+    # The Debian package (cpack: dpkg-shlibdeps, file) and the manual pages.
+    dpkg-dev file man-db groff-base gzip
 )
 
 vl_install_deps() {

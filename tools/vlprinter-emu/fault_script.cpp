@@ -1,7 +1,9 @@
 #include "vlprinter-emu/fault_script.h"
 
 #include <charconv>
+#include <fstream>
 #include <optional>
+#include <sstream>
 
 namespace vlemu {
 
@@ -258,6 +260,31 @@ bool parseFaultScript(std::string_view script, std::vector<Fault>& faults, Scrip
         parsed.push_back(std::move(fault));
     }
     faults.insert(faults.end(), parsed.begin(), parsed.end());
+    return true;
+}
+
+bool loadFaults(const std::vector<std::string>& files, const std::vector<std::string>& lines,
+                std::vector<Fault>& faults, std::string& why) {
+    ScriptError error;
+    for (const std::string& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (!in && !in.eof()) {
+            why = "cannot read the fault script " + file;
+            return false;
+        }
+        if (!parseFaultScript(text.str(), faults, error)) {
+            why = file + ":" + std::to_string(error.line) + ": " + error.message;
+            return false;
+        }
+    }
+    for (const std::string& line : lines) {
+        if (!parseFaultScript(line, faults, error)) {
+            why = "fault \"" + line + "\": " + error.message;
+            return false;
+        }
+    }
     return true;
 }
 

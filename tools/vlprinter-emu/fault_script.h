@@ -88,4 +88,10 @@ struct ScriptError {
 // returns false with the line and what is wrong, and appends nothing.
 bool parseFaultScript(std::string_view script, std::vector<Fault>& faults, ScriptError& error);
 
+// Reads the fault script files, then the single lines, and appends their
+// faults in that order. False with a message naming the file or line when
+// one cannot be read or parsed.
+bool loadFaults(const std::vector<std::string>& files, const std::vector<std::string>& lines,
+                std::vector<Fault>& faults, std::string& why);
+
 }  // namespace vlemu

@@ -1,45 +1,42 @@
-// vlprinter-emu: runs the filter as CUPS would, and plays the printer at the
-// other end of its print stream and back channel.
+// vlprinter-emu: plays the printer for the filter. Run under its own name it
+// runs the filter as CUPS would and plays the printer at the other end of its
+// print stream and back channel. Run under a backend name (velmora-emu,
+// DOZAVOD-emu) it is a CUPS backend instead (backend.h).
 //
-// Exit status: the filter's (its exit status, or 128 + the signal that ended
-// it); 125 when the emulator itself cannot run (usage, files, start-up).
+// Exit status of the standalone program: the filter's (its exit status, or
+// 128 + the signal that ended it); 125 when the emulator itself cannot run
+// (usage, files, start-up).
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "vldecode/report.h"
+#include "vlprinter-emu/backend.h"
+#include "vlprinter-emu/backend_uri.h"
 #include "vlprinter-emu/fault_script.h"
 #include "vlprinter-emu/filter_child.h"
 #include "vlprinter-emu/model_defaults.h"
 #include "vlprinter-emu/printer.h"
+#include "vlprinter-emu/printer_settings.h"
+#include "vlprinter-emu/sink.h"
 
 namespace {
 
 constexpr int kExitEmulatorFailed = 125;
 constexpr int kExitSignalBase = 128;
-constexpr std::size_t kReadPiece = 16384;
-constexpr std::size_t kPacketPiece = 8 * 1024 * 1024;
 // How often a running filter is checked for its end.
 constexpr int kChildPollMs = 50;
 
@@ -84,7 +81,9 @@ constexpr char kUsage[] =
     "  --stderr FILE           the filter's standard error (else passed through)\n"
     "  --time-limit SECONDS    kill the filter after this long (600)\n"
     "Exit status: the filter's (128 + signal when killed); 125 when the\n"
-    "emulator cannot run.\n";
+    "emulator cannot run.\n"
+    "\n"
+    "Run as velmora-emu or DOZAVOD-emu it is a CUPS backend (see its manual).\n";
 
 struct Arguments {
     std::filesystem::path filter;
@@ -102,17 +101,12 @@ struct Arguments {
     std::string software = "CUPS/2.4.2";
     std::optional<std::string> tmpdir;
     std::vector<std::string> env;
-    std::optional<std::uint8_t> series;
-    std::optional<std::uint8_t> model;
-    std::optional<vlemu::Media> media;
-    std::uint32_t printTimeMs = 500;
-    std::optional<std::uint32_t> bufferSize;
-    std::string handshake = VL_BACKEND_HANDSHAKE;
-    std::vector<std::filesystem::path> faultFiles;
+    vlemu::PrinterSettings printerSettings;
+    std::vector<std::string> faultFiles;
     std::vector<std::string> faultLines;
     std::size_t pipeSize = 0;
     bool packetStream = false;
-    std::optional<std::filesystem::path> report;
+    std::optional<std::string> report;
     std::optional<std::string> log;
     std::optional<std::filesystem::path> stream;
     std::optional<std::filesystem::path> pngDir;
@@ -123,32 +117,6 @@ struct Arguments {
 int usageError(const std::string& why) {
     std::fprintf(stderr, "vlprinter-emu: %s\n%s", why.c_str(), kUsage);
     return kExitEmulatorFailed;
-}
-
-template <typename T>
-bool parseNumber(std::string_view text, T low, T high, T& out) {
-    T value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low ||
-        value > high) {
-        return false;
-    }
-    out = value;
-    return true;
-}
-
-bool parseMedia(std::string_view text, vlemu::Media& media) {
-    std::uint8_t v[3];
-    for (int i = 0; i < 3; ++i) {
-        const std::size_t comma = i < 2 ? text.find(',') : text.size();
-        if (comma == std::string_view::npos ||
-            !parseNumber<std::uint8_t>(text.substr(0, comma), 0, 255, v[i])) {
-            return false;
-        }
-        text = i < 2 ? text.substr(comma + 1) : std::string_view();
-    }
-    media = {v[0], v[1], v[2]};
-    return true;
 }
 
 // Parses the arguments; returns -1 to go on, or the exit status.
@@ -163,9 +131,10 @@ int parseArguments(int argc, char** argv, Arguments& args) {
             v = argv[++i];
             return true;
         };
-        auto needs = [&](const char* what) {
+        auto needs = [&](const std::string& what) {
             return usageError(std::string(arg) + " needs " + what);
         };
+        std::string printerNeeds;
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -210,35 +179,16 @@ int parseArguments(int argc, char** argv, Arguments& args) {
                 return needs("NAME=VALUE");
             }
             args.env.emplace_back(v);
-        } else if (arg == "--series" || arg == "--model") {
-            if (v.size() != 1) {
-                return needs("one character");
-            }
-            (arg == "--series" ? args.series : args.model) = static_cast<std::uint8_t>(v[0]);
-        } else if (arg == "--media") {
-            vlemu::Media media;
-            if (!parseMedia(v, media)) {
-                return needs("TYPE,WIDTH,LENGTH (numbers from 0 to 255)");
-            }
-            args.media = media;
-        } else if (arg == "--print-time") {
-            if (!parseNumber<std::uint32_t>(v, 0, 3600000, args.printTimeMs)) {
-                return needs("milliseconds from 0 to 3600000");
-            }
-        } else if (arg == "--buffer-size") {
-            std::uint32_t size = 0;
-            if (!parseNumber<std::uint32_t>(v, 0, UINT32_MAX, size)) {
-                return needs("a byte count");
-            }
-            args.bufferSize = size;
-        } else if (arg == "--handshake") {
-            args.handshake = v;
+        } else if (arg.starts_with("--") &&
+                   vlemu::setPrinterSetting(args.printerSettings, arg.substr(2), v, printerNeeds)) {
+        } else if (!printerNeeds.empty()) {
+            return needs(printerNeeds);
         } else if (arg == "--faults") {
             args.faultFiles.emplace_back(v);
         } else if (arg == "--fault") {
             args.faultLines.emplace_back(v);
         } else if (arg == "--pipe-size") {
-            if (!parseNumber<std::size_t>(v, 4096, 1 << 20, args.pipeSize)) {
+            if (!vlemu::parseNumber<std::size_t>(v, 4096, 1 << 20, args.pipeSize)) {
                 return needs("a byte count from 4096 to 1048576");
             }
         } else if (arg == "--report") {
@@ -252,7 +202,7 @@ int parseArguments(int argc, char** argv, Arguments& args) {
         } else if (arg == "--stderr") {
             args.stderrFile = v;
         } else if (arg == "--time-limit") {
-            if (!parseNumber<std::uint32_t>(v, 1, 86400, args.timeLimitS)) {
+            if (!vlemu::parseNumber<std::uint32_t>(v, 1, 86400, args.timeLimitS)) {
                 return needs("seconds from 1 to 86400");
             }
         } else {
@@ -292,29 +242,20 @@ struct Output {
     }
 };
 
-class Emulator final : public vlemu::PrinterSink {
+// The standalone emulator: the printer's side (EmulatorSink) and the filter
+// it runs.
+class Emulator final : public vlemu::EmulatorSink {
   public:
-    Emulator(const Arguments& args, Output& report, Output& log)
-        : args_(args), report_(report), log_(log), start_(std::chrono::steady_clock::now()) {}
+    Emulator(const Arguments& args, vlemu::SinkSetup setup)
+        : EmulatorSink(std::move(setup)), args_(args) {}
+    ~Emulator() override;
 
     int run(const vlemu::PrinterConfig& config, std::vector<vlemu::Fault> faults,
             const vlemu::ChildSetup& setup);
 
-    // vlemu::PrinterSink
-    void reply(std::span<const std::uint8_t> bytes) override;
-    void announcement(const std::string& path) override;
     void terminateFilter() override;
-    std::size_t unreadInput() override;
-    void log(const std::string& line) override;
-    void printed(const vlemu::PrintedPage& page) override;
 
   private:
-    std::uint64_t nowMs() const {
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now() - start_)
-                                              .count());
-    }
-    void readStream(vlemu::Printer& printer);
     void readStderr();
     void pumpRaster();
     void reapChild();
@@ -326,19 +267,12 @@ class Emulator final : public vlemu::PrinterSink {
     }
 
     const Arguments& args_;
-    Output& report_;
-    Output& log_;
-    std::chrono::steady_clock::time_point start_;
     vlemu::ChildEnds ends_;
-    int fifoWrite_ = -1;
     int rasterFd_ = -1;
-    int streamFd_ = -1;
     int stderrOut_ = -1;
     std::vector<std::uint8_t> rasterPending_;
     std::size_t rasterSent_ = 0;
-    std::vector<std::uint8_t> readBuffer_;
     std::string stderrLine_;
-    std::uint64_t streamBytes_ = 0;
     bool childDone_ = false;
     int childStatus_ = 0;
     std::optional<std::uint64_t> sigtermAt_;
@@ -346,48 +280,14 @@ class Emulator final : public vlemu::PrinterSink {
     bool killed_ = false;
 };
 
-void Emulator::log(const std::string& line) {
-    if (log_.file == nullptr) {
-        return;
+Emulator::~Emulator() {
+    closeFd(rasterFd_);
+    closeFd(ends_.stdinWrite);
+    closeFd(ends_.stderrRead);
+    closeFd(ends_.backChannelWrite);
+    if (stderrOut_ != STDERR_FILENO) {
+        closeFd(stderrOut_);
     }
-    const std::uint64_t t = nowMs();
-    std::fprintf(log_.file, "%6llu.%03llu %s\n", static_cast<unsigned long long>(t / 1000),
-                 static_cast<unsigned long long>(t % 1000), line.c_str());
-    std::fflush(log_.file);
-}
-
-void Emulator::reply(std::span<const std::uint8_t> bytes) {
-    const int fd = args_.fifo ? fifoWrite_ : ends_.backChannelWrite;
-    if (fd < 0) {
-        log(args_.fifo ? "reply dropped: the backend FIFO is not open"
-                       : "reply dropped: the back channel is closed");
-        return;
-    }
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n != static_cast<ssize_t>(bytes.size())) {
-        log(std::string("reply not delivered: ") +
-            (n < 0 ? std::strerror(errno) : "the channel is full"));
-    }
-}
-
-void Emulator::announcement(const std::string& path) {
-    if (!args_.fifo) {
-        log("announcement ignored: the carrier is the CUPS back channel");
-        return;
-    }
-    if (fifoWrite_ >= 0) {
-        log("announcement ignored: a FIFO is open already");
-        return;
-    }
-    fifoWrite_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fifoWrite_ < 0) {
-        log("cannot open the backend FIFO " + path + ": " + std::strerror(errno));
-        return;
-    }
-    const ssize_t n = write(fifoWrite_, args_.handshake.data(), args_.handshake.size());
-    log(n == static_cast<ssize_t>(args_.handshake.size())
-            ? "handshake: " + args_.handshake
-            : std::string("handshake not delivered: ") + std::strerror(errno));
 }
 
 void Emulator::terminateFilter() {
@@ -398,55 +298,6 @@ void Emulator::terminateFilter() {
     kill(ends_.pid, SIGTERM);
     sigtermAt_ = nowMs();
     log("SIGTERM sent to the filter");
-}
-
-std::size_t Emulator::unreadInput() {
-    int n = 0;
-    if (ends_.stdoutRead < 0 || ioctl(ends_.stdoutRead, FIONREAD, &n) != 0 || n < 0) {
-        return 0;
-    }
-    return static_cast<std::size_t>(n);
-}
-
-void Emulator::printed(const vlemu::PrintedPage& page) {
-    std::fprintf(
-        report_.file, "page %u received=%u start=%s lines=%u line-bytes=%u dots=%llu hash=%s\n",
-        page.number, page.received, vlemu::startKindName(page.start), page.lines, page.lineBytes,
-        static_cast<unsigned long long>(page.dots), vlemu::hashText(page.hash).c_str());
-    std::fflush(report_.file);
-    if (args_.pngDir) {
-        char name[32];
-        std::snprintf(name, sizeof name, "page-%04u.png", page.number);
-        std::string why;
-        if (!vldecode::writePagePng(page.page, *args_.pngDir / name, why)) {
-            log("page " + std::to_string(page.number) + " not drawn: " + why);
-        }
-    }
-}
-
-void Emulator::readStream(vlemu::Printer& printer) {
-    const ssize_t n = read(ends_.stdoutRead, readBuffer_.data(), readBuffer_.size());
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EINTR) {
-            return;
-        }
-        log(std::string("print stream: ") + std::strerror(errno));
-    }
-    if (n <= 0) {
-        closeFd(ends_.stdoutRead);
-        printer.endOfStream(nowMs());
-        return;
-    }
-    const std::span<const std::uint8_t> bytes(readBuffer_.data(), static_cast<std::size_t>(n));
-    if (args_.packetStream) {
-        log("write of " + std::to_string(n) + " bytes at byte " + std::to_string(streamBytes_));
-    }
-    streamBytes_ += static_cast<std::uint64_t>(n);
-    if (streamFd_ >= 0 && write(streamFd_, bytes.data(), bytes.size()) != n) {
-        log("cannot save the print stream");
-        closeFd(streamFd_);
-    }
-    printer.receive(bytes, nowMs());
 }
 
 void Emulator::readStderr() {
@@ -516,13 +367,15 @@ void Emulator::reapChild() {
     }
     log(line);
     closeFd(ends_.backChannelWrite);
+    setBackChannel(-1);
 }
 
 int Emulator::run(const vlemu::PrinterConfig& config, std::vector<vlemu::Fault> faults,
                   const vlemu::ChildSetup& setup) {
+    int streamCopy = -1;
     if (args_.stream) {
-        streamFd_ = open(args_.stream->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (streamFd_ < 0) {
+        streamCopy = open(args_.stream->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (streamCopy < 0) {
             std::fprintf(stderr, "vlprinter-emu: cannot write %s\n", args_.stream->c_str());
             return kExitEmulatorFailed;
         }
@@ -533,6 +386,9 @@ int Emulator::run(const vlemu::PrinterConfig& config, std::vector<vlemu::Fault> 
             open(args_.stderrFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (stderrOut_ < 0) {
             std::fprintf(stderr, "vlprinter-emu: cannot write %s\n", args_.stderrFile->c_str());
+            if (streamCopy >= 0) {
+                close(streamCopy);
+            }
             return kExitEmulatorFailed;
         }
     }
@@ -540,16 +396,24 @@ int Emulator::run(const vlemu::PrinterConfig& config, std::vector<vlemu::Fault> 
         rasterFd_ = open(args_.raster.c_str(), O_RDONLY | O_CLOEXEC);
         if (rasterFd_ < 0) {
             std::fprintf(stderr, "vlprinter-emu: cannot read %s\n", args_.raster.c_str());
+            if (streamCopy >= 0) {
+                close(streamCopy);
+            }
             return kExitEmulatorFailed;
         }
     }
-    readBuffer_.resize(args_.packetStream ? kPacketPiece : kReadPiece);
 
     std::string why;
     if (!vlemu::startChild(setup, ends_, why)) {
         std::fprintf(stderr, "vlprinter-emu: cannot start the filter: %s\n", why.c_str());
+        if (streamCopy >= 0) {
+            close(streamCopy);
+        }
         return kExitEmulatorFailed;
     }
+    takeStream(ends_.stdoutRead, streamCopy);
+    ends_.stdoutRead = -1;
+    setBackChannel(ends_.backChannelWrite);
     log("filter started: " + setup.executable.string() + ", carrier " +
         (args_.fifo ? "fifo" : "cups"));
     vlemu::Printer printer(config, std::move(faults), *this);
@@ -558,12 +422,11 @@ int Emulator::run(const vlemu::PrinterConfig& config, std::vector<vlemu::Fault> 
     for (;;) {
         printer.advance(nowMs());
         reapChild();
-        const bool streamOpen = ends_.stdoutRead >= 0;
-        const bool reading = streamOpen && printer.acceptsData();
+        const bool reading = streamOpen() && printer.acceptsData();
         const auto deadline = printer.nextDeadline();
         if (childDone_ && ends_.stderrRead < 0) {
             // Done once the printer has nothing left it can still do.
-            const bool waitsForStream = streamOpen && (reading || deadline);
+            const bool waitsForStream = streamOpen() && (reading || deadline);
             const bool waitsForPrinter = printer.busy() && deadline;
             if (!waitsForStream && !waitsForPrinter) {
                 break;
@@ -582,7 +445,7 @@ int Emulator::run(const vlemu::PrinterConfig& config, std::vector<vlemu::Fault> 
 
         std::vector<pollfd> fds;
         if (reading) {
-            fds.push_back({ends_.stdoutRead, POLLIN, 0});
+            fds.push_back({streamFd(), POLLIN, 0});
         }
         if (ends_.stderrRead >= 0) {
             fds.push_back({ends_.stderrRead, POLLIN, 0});
@@ -613,7 +476,7 @@ int Emulator::run(const vlemu::PrinterConfig& config, std::vector<vlemu::Fault> 
             if (p.revents == 0) {
                 continue;
             }
-            if (p.fd == ends_.stdoutRead) {
+            if (p.fd == streamFd()) {
                 readStream(printer);
             } else if (p.fd == ends_.stdinWrite) {
                 pumpRaster();
@@ -625,52 +488,27 @@ int Emulator::run(const vlemu::PrinterConfig& config, std::vector<vlemu::Fault> 
         waitpid(ends_.pid, &childStatus_, 0);
         childDone_ = true;
     }
-    closeFd(fifoWrite_);
-    closeFd(streamFd_);
-    closeFd(rasterFd_);
-    closeFd(ends_.stdinWrite);
-    closeFd(ends_.stdoutRead);
-    if (stderrOut_ != STDERR_FILENO) {
-        closeFd(stderrOut_);
-    }
+    closeStream();
 
-    std::fprintf(report_.file, "stream bytes=%llu valid=%s",
-                 static_cast<unsigned long long>(streamBytes_),
-                 printer.streamValid() ? "yes" : "no");
-    if (!printer.streamValid()) {
-        std::fprintf(report_.file, " error-at=%llu error=\"%s\"",
-                     static_cast<unsigned long long>(printer.streamError().offset),
-                     printer.streamError().message.c_str());
-    }
-    std::fprintf(report_.file, "\n");
+    reportStream(printer);
     int status = 0;
+    std::string line;
     if (WIFEXITED(childStatus_)) {
         status = WEXITSTATUS(childStatus_);
-        std::fprintf(report_.file, "filter exit=%d", status);
+        line = "filter exit=" + std::to_string(status);
     } else {
         status = kExitSignalBase + WTERMSIG(childStatus_);
-        std::fprintf(report_.file, "filter signal=%d", WTERMSIG(childStatus_));
+        line = "filter signal=" + std::to_string(WTERMSIG(childStatus_));
     }
     if (sigtermAt_) {
-        std::fprintf(report_.file, " ms-after-sigterm=%llu",
-                     static_cast<unsigned long long>(exitAt_ - *sigtermAt_));
+        line += " ms-after-sigterm=" + std::to_string(exitAt_ - *sigtermAt_);
     }
-    std::fprintf(report_.file, "%s\n", killed_ ? " killed=time-limit" : "");
-    std::fflush(report_.file);
+    reportLine(line + (killed_ ? " killed=time-limit" : ""));
     return status;
 }
 
-std::string readText(const std::filesystem::path& path, bool& ok) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    ok = static_cast<bool>(in) || in.eof();
-    return text.str();
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
+// The standalone program.
+int runStandalone(int argc, char** argv) {
     Arguments args;
     if (const int done = parseArguments(argc, argv, args); done >= 0) {
         return done;
@@ -679,43 +517,18 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     std::vector<vlemu::Fault> faults;
-    vlemu::ScriptError error;
-    for (const auto& file : args.faultFiles) {
-        bool ok = false;
-        const std::string script = readText(file, ok);
-        if (!ok) {
-            return usageError("cannot read the fault script " + file.string());
-        }
-        if (!vlemu::parseFaultScript(script, faults, error)) {
-            return usageError(file.string() + ":" + std::to_string(error.line) + ": " +
-                              error.message);
-        }
-    }
-    for (const std::string& line : args.faultLines) {
-        if (!vlemu::parseFaultScript(line, faults, error)) {
-            return usageError("--fault \"" + line + "\": " + error.message);
-        }
+    std::string why;
+    if (!vlemu::loadFaults(args.faultFiles, args.faultLines, faults, why)) {
+        return usageError(why);
     }
 
     const vlemu::ModelDefaults defaults =
         vlemu::readModelDefaults(args.ppd, args.filter, args.options);
-    vlemu::PrinterConfig config;
-    config.printTimeMs = args.printTimeMs;
-    config.seriesCode = args.series.value_or(defaults.seriesCode.value_or(0));
-    config.modelCode = args.model.value_or(defaults.modelCode.value_or(0));
-    config.bufferSize = args.bufferSize.value_or(defaults.bufferSize);
-    config.decode.pinCount = defaults.pinCount;
-    if (args.media) {
-        config.media = *args.media;
-    } else if (defaults.media) {
-        config.media = *defaults.media;
-    }
+    const vlemu::PrinterConfig config = vlemu::printerConfig(args.printerSettings, defaults);
 
     Output report;
     Output log;
-    if (!report.open(args.report ? std::optional<std::string>(args.report->string()) : std::nullopt,
-                     stdout, stdout) ||
-        !log.open(args.log, nullptr, stderr)) {
+    if (!report.open(args.report, stdout, stdout) || !log.open(args.log, nullptr, stderr)) {
         return usageError("cannot write the report or the log");
     }
 
@@ -758,16 +571,23 @@ int main(int argc, char** argv) {
         setup.environment.push_back(extra);
     }
 
-    Emulator emulator(args, report, log);
-    for (const std::string& note : defaults.notes) {
-        emulator.log("model: " + note);
-    }
-    char codes[96];
-    std::snprintf(codes, sizeof codes,
-                  "printer: codes %02X/%02X, media %u/%u/%u, buffer %u bytes, print time %u ms",
-                  config.seriesCode, config.modelCode, config.media.type, config.media.width,
-                  config.media.length, config.bufferSize, config.printTimeMs);
-    emulator.log(codes);
-    emulator.log("device URI: " + uri);
+    vlemu::SinkSetup sink;
+    sink.fifo = args.fifo;
+    sink.handshake = args.printerSettings.handshake;
+    sink.report = report.file;
+    sink.log = log.file;
+    sink.pngDir = args.pngDir;
+    sink.packetStream = args.packetStream;
+    Emulator emulator(args, std::move(sink));
+    emulator.logPrinter(config, defaults.notes, uri);
     return emulator.run(config, std::move(faults), setup);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 0 && vlemu::runsAsBackend(argv[0])) {
+        return vlemu::runBackend(argc, argv);
+    }
+    return runStandalone(argc, argv);
 }

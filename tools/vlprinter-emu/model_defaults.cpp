@@ -135,4 +135,30 @@ ModelDefaults readModelDefaults(const std::filesystem::path& ppd,
     return d;
 }
 
+std::filesystem::path ppdFilterProgram(const std::filesystem::path& ppd) {
+    const auto attributes = ppdAttributes(ppd);
+    const auto it = attributes.find("cupsFilter2");
+    if (it == attributes.end()) {
+        return {};
+    }
+    const std::size_t space = it->second.rfind(' ');
+    return space == std::string::npos ? std::filesystem::path()
+                                      : std::filesystem::path(it->second.substr(space + 1));
+}
+
+PrinterConfig printerConfig(const PrinterSettings& settings, const ModelDefaults& defaults) {
+    PrinterConfig config;
+    config.printTimeMs = settings.printTimeMs;
+    config.seriesCode = settings.series.value_or(defaults.seriesCode.value_or(0));
+    config.modelCode = settings.model.value_or(defaults.modelCode.value_or(0));
+    config.bufferSize = settings.bufferSize.value_or(defaults.bufferSize);
+    config.decode.pinCount = defaults.pinCount;
+    if (settings.media) {
+        config.media = *settings.media;
+    } else if (defaults.media) {
+        config.media = *defaults.media;
+    }
+    return config;
+}
+
 }  // namespace vlemu

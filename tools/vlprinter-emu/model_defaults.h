@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "vlprinter-emu/printer.h"
+#include "vlprinter-emu/printer_settings.h"
 #include "vlprinter-emu/status_reply.h"
 
 namespace vlemu {
@@ -28,5 +30,12 @@ struct ModelDefaults {
 // path, in Resources/). `jobOptions` is the filter's options argument.
 ModelDefaults readModelDefaults(const std::filesystem::path& ppd,
                                 const std::filesystem::path& filter, const std::string& jobOptions);
+
+// The program the PPD's *cupsFilter2 line names (its last field): the filter
+// in its bundle. Empty when the PPD names none.
+std::filesystem::path ppdFilterProgram(const std::filesystem::path& ppd);
+
+// The printer to play: what the settings say, else what the model gives.
+PrinterConfig printerConfig(const PrinterSettings& settings, const ModelDefaults& defaults);
 
 }  // namespace vlemu

@@ -1,0 +1,29 @@
+# The Debian package: `cpack -G DEB` in the build tree makes
+# velmora-driver_<version>_<arch>.deb holding every install component, with
+# the prefix /usr (bundles in /usr/lib/velmora, PPDs in /usr/share/ppd/velmora,
+# the driver source in /usr/share/cups/drv, the backend in
+# /usr/lib/cups/backend). The PPDs are compiled for that prefix while the
+# package is made (ppd/install_ppds.cmake).
+set(VL_PACKAGE_CONTACT "rastertovelmora maintainers" CACHE STRING
+    "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME velmora-driver)
+set(CPACK_PACKAGE_VENDOR Velmora)
+set(CPACK_PACKAGE_CONTACT "${VL_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "CUPS driver for Velmora thermal label printers")
+set(CPACK_PACKAGE_DESCRIPTION
+    "The rastertovelmora CUPS raster filter with the bundles and PPDs of the LX-50\n\
+tape printer and the RV-316K label-roll printer, the vldecode stream decoder,\n\
+the vlstatus status tool and the velmora-emu printer-emulator backend.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Debian ships programs without their debugging information.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION text)
+# Library dependencies come from dpkg-shlibdeps; CUPS turns PDF and images
+# into raster with the filters of cups-filters.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-filters")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups")
+include(CPack)

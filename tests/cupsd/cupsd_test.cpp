@@ -1,0 +1,385 @@
+// The installed driver behind a real cupsd (private_cups.h): queues of both
+// shipped models on both back channels of the emulator backend, documents
+// printed with lp, a printer error while a label prints, a cancel in the
+// middle of a page, and what stays behind. Each test starts its own cupsd.
+//
+// PwgMediaNameSelectsThePpdSize and CoverOpenReasonIsClearedAfterTheJob
+// stand for behaviour the filter does not have yet: IPP media names such as
+// custom_62x29mm_62x29mm, and removing its printer-state reasons with
+// "STATE: -keyword".
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cupsd/private_cups.h"
+#include "support/support.h"
+#include "vldecode/stream_decoder.h"
+#include "vlprinter-emu/printer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kPdf = fs::path(VL_SOURCE_DIR) / "samples/label.pdf";
+const fs::path kPng = fs::path(VL_SOURCE_DIR) / "samples/label.png";
+constexpr const char* kCoverOpen = "com.velmora-cover-open-error";
+// How much of cupsd's log a failed test shows.
+constexpr std::size_t kLogTail = 20000;
+
+std::vector<std::uint8_t> bytesOf(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+// A field of a report line ("lines=342" gives "342").
+std::string field(const std::string& line, const std::string& name) {
+    const std::size_t at = line.find(" " + name + "=");
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t start = at + name.size() + 2;
+    return line.substr(start, line.find(' ', start) - start);
+}
+
+// What the emulator made of a job: its report's page lines and stream line.
+struct Emulated {
+    std::vector<std::string> pages;
+    std::string stream;
+};
+
+// Waits until the emulator has finished the job (its report ends with the
+// stream line): cupsd marks a canceled job at once, before its filter and
+// backend have ended.
+bool waitForEmulator(const vlcups::PrivateCups& cups, int job) {
+    const fs::path report = cups.outDir() / ("job-" + std::to_string(job) + ".report");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (vltest::readFile(report).find("\nstream ") == std::string::npos &&
+           !vltest::readFile(report).starts_with("stream ")) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+Emulated emulated(const vlcups::PrivateCups& cups, int job) {
+    Emulated out;
+    std::istringstream lines(
+        vltest::readFile(cups.outDir() / ("job-" + std::to_string(job) + ".report")));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("page ")) {
+            out.pages.push_back(line);
+        } else if (line.starts_with("stream ")) {
+            out.stream = line;
+        }
+    }
+    return out;
+}
+
+// Width and height of a PNG file from its header; {0, 0} when it is none.
+std::pair<unsigned, unsigned> pngSize(const fs::path& path) {
+    const std::string png = vltest::readFile(path);
+    if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) {
+        return {0, 0};
+    }
+    const auto u32 = [&](std::size_t at) {
+        return unsigned(static_cast<unsigned char>(png[at])) << 24 |
+               unsigned(static_cast<unsigned char>(png[at + 1])) << 16 |
+               unsigned(static_cast<unsigned char>(png[at + 2])) << 8 |
+               unsigned(static_cast<unsigned char>(png[at + 3]));
+    };
+    return {u32(16), u32(20)};
+}
+
+// Every file below a directory with its size and change time, to see that
+// nothing there changed.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        struct stat info {};
+        lstat(it->path().c_str(), &info);
+        out[it->path().string()] = std::to_string(info.st_size) + "@" +
+                                   std::to_string(info.st_mtim.tv_sec) + "." +
+                                   std::to_string(info.st_mtim.tv_nsec);
+    }
+    return out;
+}
+
+class Cupsd : public testing::Test {
+  protected:
+    void SetUp() override {
+        etc_ = snapshot("/etc/cups");
+        spool_ = snapshot("/var/spool/cups");
+        cups_.emplace();
+        ASSERT_EQ(cups_->failure(), "");
+        if (!cups_->unavailable().empty()) {
+            GTEST_SKIP() << "cupsd cannot start here: " << cups_->unavailable();
+        }
+    }
+
+    // Stops cupsd, then checks that nothing of the run stays outside its
+    // root.
+    void TearDown() override {
+        if (!cups_ || !cups_->unavailable().empty()) {
+            return;
+        }
+        const std::vector<std::string> fifos = {
+            "/var/tmp/vlLabelixFifoFile-" + cups_->runModel("LX-50"),
+            "/var/tmp/vlLabelixFifoFile-" + cups_->runModel("RV-316K")};
+        if (HasFailure()) {
+            const std::string log = cups_->errorLog();
+            const std::size_t tail = log.size() > kLogTail ? log.size() - kLogTail : 0;
+            std::cerr << "the end of cupsd's log:\n" << log.substr(tail);
+        }
+        cups_.reset();
+        for (const std::string& fifo : fifos) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(fifo))) << fifo;
+        }
+        EXPECT_EQ(snapshot("/etc/cups"), etc_);
+        EXPECT_EQ(snapshot("/var/spool/cups"), spool_);
+    }
+
+    // The page the filter makes of a document one-way, outside cupsd:
+    // cupsfilter makes the raster with the same PPD and CUPS filters, the
+    // installed filter the stream. The hash of its first page.
+    std::string oneWayHash(const std::string& model, const fs::path& file,
+                           const std::vector<std::string>& options) {
+        std::vector<std::string> args = {"cupsfilter", "-p", cups_->ppd(model).string(), "-m",
+                                         "application/vnd.cups-raster"};
+        std::string joined;
+        for (const std::string& o : options) {
+            args.insert(args.end(), {"-o", o});
+            joined += (joined.empty() ? "" : " ") + o;
+        }
+        args.push_back(file.string());
+        const vltest::ProgramResult raster = cups_->client(args);
+        EXPECT_EQ(raster.exitStatus, 0) << raster.err;
+        const fs::path rasterFile = cups_->root() / "reference.ras";
+        vltest::writeFile(rasterFile, raster.out);
+        const vltest::ProgramResult stream = vltest::runProgram(
+            {"/usr/bin/env", "PPD=" + cups_->ppd(model).string(),
+             (cups_->root() / "usr/lib/velmora" / model / "rastertovelmora").string(), "1",
+             "tester", "label", "1", joined, rasterFile.string()});
+        EXPECT_EQ(stream.exitStatus, 0) << stream.err;
+        const auto decoded = vldecode::decodeStream(bytesOf(stream.out));
+        EXPECT_TRUE(decoded.ok);
+        return decoded.pages.empty() ? "" : vlemu::hashText(vlemu::pageHash(decoded.pages[0]));
+    }
+
+    // Waits until a printer reason is present; false after the limit.
+    bool waitForReason(const std::string& queue, const std::string& reason,
+                       std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const std::string& r : cups_->printerReasons(queue)) {
+                if (r == reason) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    std::optional<vlcups::PrivateCups> cups_;
+    std::map<std::string, std::string> etc_;
+    std::map<std::string, std::string> spool_;
+};
+
+TEST_F(Cupsd, ListsTheInstalledModels) {
+    const vltest::ProgramResult models = cups_->client({"lpinfo", "-m"});
+    ASSERT_EQ(models.exitStatus, 0) << models.err;
+    // The PPD files, and the driver source compiled on demand.
+    for (const char* line : {"velmora/velmora-lx-50.ppd Velmora LX-50, 1.0",
+                             "velmora/velmora-rv-316k.ppd Velmora RV-316K, 1.0",
+                             "drv:///velmora.drv/velmora-lx-50.ppd Velmora LX-50, 1.0",
+                             "drv:///velmora.drv/velmora-rv-316k.ppd Velmora RV-316K, 1.0"}) {
+        EXPECT_NE(models.out.find(std::string(line) + "\n"), std::string::npos) << line << " in:\n"
+                                                                                << models.out;
+    }
+}
+
+TEST_F(Cupsd, PrintsPdfAndPngOnBothModelsAndBothBackChannels) {
+    struct Queue {
+        const char* name;
+        const char* model;
+        bool fifo;
+        std::vector<std::string> options;
+        const char* lines;  // of the printed page
+        const char* lineBytes;
+    };
+    const Queue queues[] = {
+        {"rv-cups", "RV-316K", false, {"media=62x29", "VlHalftonePattern=VlBinary"}, "342", "90"},
+        {"rv-fifo", "RV-316K", true, {"media=62x29", "VlBrightness=3"}, "342", "90"},
+        {"lx-cups", "LX-50", false, {"media=C_24mm_50mm", "VlHalftonePattern=VlDither"}, "", "16"},
+        {"lx-fifo", "LX-50", true, {"media=C_24mm_50mm", "VlMargin=3"}, "", "16"},
+    };
+    struct Job {
+        const Queue* queue;
+        fs::path file;
+        int id;
+    };
+    std::vector<Job> jobs;
+    for (const Queue& q : queues) {
+        ASSERT_EQ(cups_->addQueue(q.name, q.model, q.fifo), "");
+    }
+    for (const Queue& q : queues) {
+        for (const fs::path& file : {kPdf, kPng}) {
+            jobs.push_back({&q, file, cups_->print(q.name, file, q.options)});
+            ASSERT_NE(jobs.back().id, 0) << q.name << " " << file;
+        }
+    }
+    for (const Job& job : jobs) {
+        const std::string what = std::string(job.queue->name) + " " + job.file.filename().string();
+        EXPECT_EQ(cups_->waitForJob(job.id), vlcups::kJobCompleted) << what;
+        const Emulated e = emulated(*cups_, job.id);
+        ASSERT_EQ(e.pages.size(), 1u) << what;
+        EXPECT_EQ(field(e.stream, "valid"), "yes") << what << ": " << e.stream;
+        const std::string& page = e.pages[0];
+        EXPECT_EQ(field(page, "received"), "1") << what << ": " << page;
+        EXPECT_EQ(field(page, "line-bytes"), job.queue->lineBytes) << what << ": " << page;
+        if (job.queue->lines[0] != '\0') {
+            EXPECT_EQ(field(page, "lines"), job.queue->lines) << what << ": " << page;
+        }
+        // The label is the one the filter makes of the document outside
+        // cupsd, with the same options.
+        EXPECT_EQ(field(page, "hash"), oneWayHash(job.queue->model, job.file, job.queue->options))
+            << what;
+        const auto [width, height] =
+            pngSize(cups_->outDir() / ("job-" + std::to_string(job.id) + "-page-0001.png"));
+        EXPECT_EQ(std::to_string(width / 8), field(page, "line-bytes")) << what;
+        EXPECT_EQ(std::to_string(height), field(page, "lines")) << what;
+        // The job log holds the filter's messages.
+        EXPECT_NE(cups_->errorLog().find("[Job " + std::to_string(job.id) + "] PAGE: 1\n"),
+                  std::string::npos)
+            << what;
+    }
+}
+
+TEST_F(Cupsd, PwgMediaNameSelectsThePpdSize) {
+    // What IPP clients and print dialogs send for the 62 x 29 mm labels.
+    ASSERT_EQ(cups_->addQueue("rv", "RV-316K", false), "");
+    const int job = cups_->print("rv", kPng, {"media=custom_62x29mm_62x29mm"});
+    ASSERT_NE(job, 0);
+    EXPECT_EQ(cups_->waitForJob(job), vlcups::kJobCompleted);
+    const Emulated e = emulated(*cups_, job);
+    ASSERT_EQ(e.pages.size(), 1u) << e.stream;
+    EXPECT_EQ(field(e.pages[0], "lines"), "342") << e.pages[0];
+    EXPECT_EQ(field(e.pages[0], "hash"), oneWayHash("RV-316K", kPng, {"media=62x29"}));
+}
+
+// A cover opened while the label prints: the printer loses it, the filter
+// reports the error, waits until the cover is shut and sends the label again.
+// Meanwhile the installed vlstatus tells the error from the filter's
+// status-monitor FIFO.
+TEST_F(Cupsd, CoverOpenWhilePrintingTheLabelIsSentAgain) {
+    const std::string fault = "fault=error+cover-open+at+page+1+printing+for+6";
+    for (bool fifo : {false, true}) {
+        const std::string queue = fifo ? "rv-fifo" : "rv-cups";
+        ASSERT_EQ(cups_->addQueue(queue, "RV-316K", fifo, fault), "");
+        const int job = cups_->print(queue, kPng, {"media=62x29"});
+        ASSERT_NE(job, 0);
+        EXPECT_TRUE(waitForReason(queue, kCoverOpen, std::chrono::seconds(30))) << queue;
+        const vltest::ProgramResult status = vltest::runProgram(
+            {(cups_->root() / "usr/bin/vlstatus").string(), cups_->runModel("RV-316K")});
+        EXPECT_EQ(status.exitStatus, 0) << queue << ": " << status.err;
+        EXPECT_NE(status.out.find("\n  error: cover open error\n"), std::string::npos)
+            << queue << ": " << status.out;
+        EXPECT_EQ(cups_->waitForJob(job), vlcups::kJobCompleted) << queue;
+        const Emulated e = emulated(*cups_, job);
+        ASSERT_EQ(e.pages.size(), 1u) << queue << ": the lost label is not counted";
+        EXPECT_EQ(field(e.pages[0], "received"), "2") << queue << ": " << e.pages[0];
+        EXPECT_EQ(field(e.pages[0], "start"), "first") << queue << ": " << e.pages[0];
+        EXPECT_EQ(field(e.pages[0], "hash"), oneWayHash("RV-316K", kPng, {"media=62x29"})) << queue;
+        EXPECT_NE(
+            cups_->errorLog().find("[Job " + std::to_string(job) + "] STATE: " + kCoverOpen + "\n"),
+            std::string::npos)
+            << queue << ": the job log holds the filter's STATE: line";
+    }
+}
+
+TEST_F(Cupsd, CoverOpenReasonIsClearedAfterTheJob) {
+    ASSERT_EQ(
+        cups_->addQueue("rv", "RV-316K", false, "fault=error+cover-open+at+page+1+printing+for+3"),
+        "");
+    const int job = cups_->print("rv", kPng, {"media=62x29"});
+    ASSERT_NE(job, 0);
+    ASSERT_TRUE(waitForReason("rv", kCoverOpen, std::chrono::seconds(30)));
+    EXPECT_EQ(cups_->waitForJob(job), vlcups::kJobCompleted);
+    for (const std::string& reason : cups_->printerReasons("rv")) {
+        EXPECT_NE(reason, kCoverOpen) << "the cover is shut again";
+    }
+}
+
+// Canceled while the printer stalls in the middle of a long label: the
+// filter ends the job with its cancel sequence, and its spool files, its
+// back-channel FIFO and its status-monitor FIFO are gone.
+TEST_F(Cupsd, CancelInTheMiddleOfAPageEndsWithTheCancelSequence) {
+    // A long gray label sent uncompressed, far more than a pipe holds.
+    const fs::path ramp = cups_->root() / "ramp.pgm";
+    std::string pgm = "P5\n700 3000\n255\n";
+    for (int y = 0; y < 3000; ++y) {
+        for (int x = 0; x < 700; ++x) {
+            pgm += static_cast<char>(x * 255 / 699);
+        }
+    }
+    vltest::writeFile(ramp, pgm);
+    const std::string stall = "fault=stall+at+page+1+receiving+%2B4096+for+4";
+    std::vector<std::pair<std::string, int>> jobs;
+    for (bool fifo : {false, true}) {
+        const std::string queue = fifo ? "rv-fifo" : "rv-cups";
+        ASSERT_EQ(cups_->addQueue(queue, "RV-316K", fifo, stall), "");
+        jobs.emplace_back(queue,
+                          cups_->print(queue, ramp, {"media=C_62mm_300mm", "VlCompress=OFF"}));
+        ASSERT_NE(jobs.back().second, 0);
+    }
+    for (const auto& [queue, job] : jobs) {
+        // Cancel once the printer has stopped reading inside the page.
+        const fs::path log = cups_->outDir() / ("job-" + std::to_string(job) + ".log");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (vltest::readFile(log).find("fault (line 1): stall") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const vltest::ProgramResult canceled =
+            cups_->client({"cancel", queue + "-" + std::to_string(job)});
+        EXPECT_EQ(canceled.exitStatus, 0) << canceled.err;
+    }
+    for (const auto& [queue, job] : jobs) {
+        EXPECT_EQ(cups_->waitForJob(job), vlcups::kJobCanceled) << queue;
+        ASSERT_TRUE(waitForEmulator(*cups_, job)) << queue;
+        // Everything up to the end of the stream: the page cut short, then
+        // null bytes and initialize, the last things the printer got.
+        const std::string stream =
+            vltest::readFile(cups_->outDir() / ("job-" + std::to_string(job) + ".prn"));
+        std::vector<vldecode::CommandKind> kinds;
+        const auto decoded = vldecode::decodeStream(
+            bytesOf(stream), {},
+            [&](const vldecode::Command& c, const vldecode::Page*) { kinds.push_back(c.kind); });
+        EXPECT_TRUE(decoded.ok) << queue << ": " << decoded.error.message;
+        ASSERT_GE(kinds.size(), 2u) << queue;
+        EXPECT_EQ(kinds[kinds.size() - 2], vldecode::CommandKind::Invalid) << queue;
+        EXPECT_EQ(kinds.back(), vldecode::CommandKind::Initialize) << queue;
+        EXPECT_TRUE(emulated(*cups_, job).pages.empty()) << queue << ": nothing was printed";
+    }
+    // Nothing of the filter stays in cupsd's temporary directory (spool
+    // files, the backend FIFO) or in /var/tmp (checked at the end).
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(cups_->tempDir())) {
+        left.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+}  // namespace

@@ -3,10 +3,6 @@
 // printed with lp, a printer error while a label prints, a cancel in the
 // middle of a page, and what stays behind. Each test starts its own cupsd.
 //
-// PwgMediaNameSelectsThePpdSize and CoverOpenReasonIsClearedAfterTheJob
-// stand for behaviour the filter does not have yet: IPP media names such as
-// custom_62x29mm_62x29mm, and removing its printer-state reasons with
-// "STATE: -keyword".
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -220,8 +216,8 @@ TEST_F(Cupsd, PrintsPdfAndPngOnBothModelsAndBothBackChannels) {
         const char* lineBytes;
     };
     const Queue queues[] = {
-        {"rv-cups", "RV-316K", false, {"media=62x29", "VlHalftonePattern=VlBinary"}, "342", "90"},
-        {"rv-fifo", "RV-316K", true, {"media=62x29", "VlBrightness=3"}, "342", "90"},
+        {"rv-cups", "RV-316K", false, {"media=62x29mm", "VlHalftonePattern=VlBinary"}, "341", "90"},
+        {"rv-fifo", "RV-316K", true, {"media=62x29mm", "VlBrightness=3"}, "341", "90"},
         {"lx-cups", "LX-50", false, {"media=C_24mm_50mm", "VlHalftonePattern=VlDither"}, "", "16"},
         {"lx-fifo", "LX-50", true, {"media=C_24mm_50mm", "VlMargin=3"}, "", "16"},
     };
@@ -267,16 +263,28 @@ TEST_F(Cupsd, PrintsPdfAndPngOnBothModelsAndBothBackChannels) {
     }
 }
 
-TEST_F(Cupsd, PwgMediaNameSelectsThePpdSize) {
-    // What IPP clients and print dialogs send for the 62 x 29 mm labels.
-    ASSERT_EQ(cups_->addQueue("rv", "RV-316K", false), "");
-    const int job = cups_->print("rv", kPng, {"media=custom_62x29mm_62x29mm"});
-    ASSERT_NE(job, 0);
-    EXPECT_EQ(cups_->waitForJob(job), vlcups::kJobCompleted);
-    const Emulated e = emulated(*cups_, job);
-    ASSERT_EQ(e.pages.size(), 1u) << e.stream;
-    EXPECT_EQ(field(e.pages[0], "lines"), "342") << e.pages[0];
-    EXPECT_EQ(field(e.pages[0], "hash"), oneWayHash("RV-316K", kPng, {"media=62x29"}));
+TEST_F(Cupsd, EveryAdvertisedMediaNamePrints) {
+    // What IPP clients and print dialogs send: the PWG names cupsd gives the
+    // PPD's sizes in media-supported. Each prints one label, and the name of
+    // the 62 x 29 mm labels prints exactly what the PPD's own name prints.
+    ASSERT_EQ(cups_->addQueue("rv", "RV-316K", false, "print-time=0"), "");
+    const std::vector<std::string> media = cups_->printerAttribute("rv", "media-supported");
+    ASSERT_FALSE(media.empty());
+    bool sawLabel = false;
+    for (const std::string& name : media) {
+        const int job = cups_->print("rv", kPng, {"media=" + name});
+        ASSERT_NE(job, 0) << name;
+        EXPECT_EQ(cups_->waitForJob(job), vlcups::kJobCompleted) << name;
+        const Emulated e = emulated(*cups_, job);
+        // The 124 mm paper prints in two strips, each a printer page.
+        ASSERT_FALSE(e.pages.empty()) << name << ": " << e.stream;
+        if (name.rfind("custom_62x28.93mm_", 0) == 0) {
+            sawLabel = true;
+            EXPECT_EQ(field(e.pages[0], "lines"), "341") << e.pages[0];
+            EXPECT_EQ(field(e.pages[0], "hash"), oneWayHash("RV-316K", kPng, {"media=62x29mm"}));
+        }
+    }
+    EXPECT_TRUE(sawLabel) << "the 62 x 29 mm labels are advertised";
 }
 
 // A cover opened while the label prints: the printer loses it, the filter
@@ -288,7 +296,7 @@ TEST_F(Cupsd, CoverOpenWhilePrintingTheLabelIsSentAgain) {
     for (bool fifo : {false, true}) {
         const std::string queue = fifo ? "rv-fifo" : "rv-cups";
         ASSERT_EQ(cups_->addQueue(queue, "RV-316K", fifo, fault), "");
-        const int job = cups_->print(queue, kPng, {"media=62x29"});
+        const int job = cups_->print(queue, kPng, {"media=62x29mm"});
         ASSERT_NE(job, 0);
         EXPECT_TRUE(waitForReason(queue, kCoverOpen, std::chrono::seconds(30))) << queue;
         const vltest::ProgramResult status = vltest::runProgram(
@@ -301,7 +309,8 @@ TEST_F(Cupsd, CoverOpenWhilePrintingTheLabelIsSentAgain) {
         ASSERT_EQ(e.pages.size(), 1u) << queue << ": the lost label is not counted";
         EXPECT_EQ(field(e.pages[0], "received"), "2") << queue << ": " << e.pages[0];
         EXPECT_EQ(field(e.pages[0], "start"), "first") << queue << ": " << e.pages[0];
-        EXPECT_EQ(field(e.pages[0], "hash"), oneWayHash("RV-316K", kPng, {"media=62x29"})) << queue;
+        EXPECT_EQ(field(e.pages[0], "hash"), oneWayHash("RV-316K", kPng, {"media=62x29mm"}))
+            << queue;
         EXPECT_NE(
             cups_->errorLog().find("[Job " + std::to_string(job) + "] STATE: " + kCoverOpen + "\n"),
             std::string::npos)
@@ -313,7 +322,7 @@ TEST_F(Cupsd, CoverOpenReasonIsClearedAfterTheJob) {
     ASSERT_EQ(
         cups_->addQueue("rv", "RV-316K", false, "fault=error+cover-open+at+page+1+printing+for+3"),
         "");
-    const int job = cups_->print("rv", kPng, {"media=62x29"});
+    const int job = cups_->print("rv", kPng, {"media=62x29mm"});
     ASSERT_NE(job, 0);
     ASSERT_TRUE(waitForReason("rv", kCoverOpen, std::chrono::seconds(30)));
     EXPECT_EQ(cups_->waitForJob(job), vlcups::kJobCompleted);

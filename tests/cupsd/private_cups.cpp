@@ -311,7 +311,8 @@ int PrivateCups::waitForJob(int job, std::chrono::seconds limit) const {
     return 0;
 }
 
-std::vector<std::string> PrivateCups::printerReasons(const std::string& queue) const {
+std::vector<std::string> PrivateCups::printerAttribute(const std::string& queue,
+                                                       const std::string& name) const {
     std::vector<std::string> out;
     Http http(httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000,
                            nullptr));
@@ -322,13 +323,12 @@ std::vector<std::string> PrivateCups::printerReasons(const std::string& queue) c
     const std::string uri = "ipp://127.0.0.1:" + std::to_string(port_) + "/printers/" + queue;
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-                 "printer-state-reasons");
+                 name.c_str());
     Ipp response(cupsDoRequest(http.get(), request, "/"));
-    ipp_attribute_t* reasons =
-        response ? ippFindAttribute(response.get(), "printer-state-reasons", IPP_TAG_KEYWORD)
-                 : nullptr;
-    for (int i = 0; reasons != nullptr && i < ippGetCount(reasons); ++i) {
-        out.emplace_back(ippGetString(reasons, i, nullptr));
+    ipp_attribute_t* values =
+        response ? ippFindAttribute(response.get(), name.c_str(), IPP_TAG_ZERO) : nullptr;
+    for (int i = 0; values != nullptr && i < ippGetCount(values); ++i) {
+        out.emplace_back(ippGetString(values, i, nullptr));
     }
     return out;
 }

@@ -72,8 +72,13 @@ class PrivateCups {
     // Waits until the job has ended (state 6 or above) and returns its
     // state; 0 after `limit`.
     int waitForJob(int job, std::chrono::seconds limit = std::chrono::seconds(90)) const;
-    // The printer's printer-state-reasons.
-    std::vector<std::string> printerReasons(const std::string& queue) const;
+    // The values of one of the printer's attributes (printer-state-reasons,
+    // media-supported, ...).
+    std::vector<std::string> printerAttribute(const std::string& queue,
+                                              const std::string& name) const;
+    std::vector<std::string> printerReasons(const std::string& queue) const {
+        return printerAttribute(queue, "printer-state-reasons");
+    }
 
   private:
     bool setUp();

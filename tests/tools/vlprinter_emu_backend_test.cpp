@@ -133,11 +133,11 @@ class BackendRun : public testing::Test {
     std::string labelStream() {
         vltest::FilterJob raster;
         raster.executable = fs::path(VL_BIN_DIR) / "rasterwrite";
-        raster.argsOverride = {"--size", "176,82", "--page-size-name", "62x29", "-p", "text"};
+        raster.argsOverride = {"--size", "176,82", "--page-size-name", "62x29mm", "-p", "text"};
         vltest::FilterJob job;
         job.executable = vltest::shippedBundle("RV-316K");
         job.ppd = vltest::shippedPpd("RV-316K");
-        job.options = "media=62x29";
+        job.options = "media=62x29mm";
         job.stdinData = vltest::runFilter(raster).out;
         const vltest::FilterResult result = vltest::runFilter(job);
         EXPECT_EQ(result.exitStatus, 0) << result.err;
@@ -151,7 +151,7 @@ class BackendRun : public testing::Test {
         ScopedEnv device("DEVICE_URI", uri);
         ScopedEnv ppd("PPD", vltest::shippedPpd("RV-316K").string());
         return vltest::runProgram(
-            {backend_.string(), jobId, "tester", "label", "1", "media=62x29", file.string()});
+            {backend_.string(), jobId, "tester", "label", "1", "media=62x29mm", file.string()});
     }
 
     vltest::TempDir dir_;
@@ -232,7 +232,7 @@ TEST_F(BackendRun, PrintsTheStreamIntoTheJobsFiles) {
     ASSERT_TRUE(decoded.ok);
     ASSERT_EQ(decoded.pages.size(), 1u);
     const std::string report = vltest::readFile(out_ / "job-7.report");
-    EXPECT_NE(report.find("page 1 received=1 start=first lines=342 line-bytes=90"),
+    EXPECT_NE(report.find("page 1 received=1 start=first lines=341 line-bytes=90"),
               std::string::npos)
         << report;
     EXPECT_NE(report.find("hash=" + vlemu::hashText(vlemu::pageHash(decoded.pages[0]))),

@@ -5,10 +5,15 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <system_error>
 
 #include "job/job_infomation.h"
+#include "settings/media_size.h"
 #include "settings/property_list.h"
+
+// The PPD interface is deprecated in libcups but is the one the filter reads.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace vlemu {
 
@@ -99,6 +104,15 @@ ModelDefaults readModelDefaults(const std::filesystem::path& ppd,
     d.jobMedia = jobOption(jobOptions, "media");
     if (d.jobMedia.empty()) {
         d.jobMedia = attribute("DefaultPageSize");
+    }
+    // A PWG or IPP name stands for the PPD size of its dimensions, as for
+    // the filter.
+    {
+        const std::unique_ptr<ppd_file_t, decltype(&ppdClose)> file(ppdOpenFile(ppd.c_str()),
+                                                                    &ppdClose);
+        if (const ppd_size_t* size = vl::findPageSize(file.get(), d.jobMedia.c_str())) {
+            d.jobMedia = size->name;
+        }
     }
 
     std::error_code ec;

@@ -184,15 +184,15 @@ void readOnOff(const JobOptions& options, ppd_file_t* ppd, const char* keyword, 
 
 // Tape length from a title made by the maker's print tool: "LabelixPrint",
 // then after the first space four characters and up to six digits of the
-// length in dots. Unset when the title has no space or nothing where the
-// digits belong.
+// length in dots. A title that ends before the digits reads as 0 dots; one
+// without a space sets nothing.
 void readTitleTapeLength(JobContext* cxt) {
     const std::string_view title(cxt->jobTitle);
     const std::size_t space = title.find(' ');
-    if (space == std::string_view::npos || space + 5 >= title.size() || cxt->defVerticalReso == 0) {
+    if (space == std::string_view::npos || cxt->defVerticalReso == 0) {
         return;
     }
-    const std::string digits(title.substr(space + 5, 6));
+    const std::string digits(title.substr(std::min(space + 5, title.size()), 6));
     const double dots = std::strtod(digits.c_str(), nullptr);
     cxt->tapeLength = static_cast<float>(dots * 25.4 / cxt->defVerticalReso);
     cxt->hasTapeLength = 1;

@@ -4,12 +4,15 @@
 // options and, optionally, the file holding the job's raster. The filter sets
 // up the job, prints its pages one by one and exits with the job's result.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -63,6 +66,24 @@ std::uint32_t runJob(JobContext* jobCxt) {
     return endJob(jobCxt);
 }
 
+// Opens the raster file named on the command line for reading. A directory
+// opens but holds no raster: it is as unreadable as a missing file. -1, with
+// an "ERROR:" line saying why, when the file cannot be read.
+int openInputFile(const char* path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        close(fd);
+        fd = -1;
+        errno = EISDIR;
+    }
+    if (fd < 0) {
+        std::fprintf(stderr, "ERROR: Unable to read the raster file \"%s\": %s\n", path,
+                     std::strerror(errno));
+    }
+    return fd;
+}
+
 // Messages follow the user's language when the printing system names one.
 void setMessageLocale() {
     if (std::getenv("APPLE_LANGUAGE") != nullptr || std::getenv("LANG") != nullptr) {
@@ -93,7 +114,7 @@ int main(int argc, char** argv, char** envp) {
         if (argc == 6) {
             inputFd = 0;
         } else {
-            inputFd = open(argv[6], O_RDONLY | O_CLOEXEC);
+            inputFd = openInputFile(argv[6]);
             if (inputFd < 0) {
                 sleep(1);
                 result = vl::kResultFailed;

@@ -509,20 +509,26 @@ TEST_F(FilterJob, SpoolFilesAreRemovedWithTheirSets) {
     EXPECT_TRUE(std::filesystem::is_empty(spool.path()));
 }
 
-TEST(FilterArguments, WrongCountsAndMissingInputExitWith16) {
+TEST(FilterArguments, WrongCountsAndUnreadableInputExitWith16) {
     vltest::TempDir dir;
     const e2e::TestModel model = e2e::makeTestModel(dir);
+    const std::string missing = (dir.path() / "missing.ras").string();
+    const std::string usage =
+        "Usage: " + model.executable.string() + " job-id user title copies options [file]\n";
     struct Case {
         const char* why;
         std::vector<std::string> args;
-        bool usage;
+        std::string message;  // before the closing STATE: and ERROR: lines
     };
     const Case cases[] = {
-        {"four arguments", {"1", "user", "title", "1"}, true},
-        {"seven arguments", {"1", "user", "title", "1", "", "file", "extra"}, true},
+        {"four arguments", {"1", "user", "title", "1"}, usage},
+        {"seven arguments", {"1", "user", "title", "1", "", "file", "extra"}, usage},
         {"an input file that does not exist",
-         {"1", "user", "title", "1", "", (dir.path() / "missing.ras").string()},
-         false},
+         {"1", "user", "title", "1", "", missing},
+         "ERROR: Unable to read the raster file \"" + missing + "\": No such file or directory\n"},
+        {"a directory opens but holds no raster",
+         {"1", "user", "title", "1", "", dir.path().string()},
+         "ERROR: Unable to read the raster file \"" + dir.path().string() + "\": Is a directory\n"},
     };
     for (const Case& c : cases) {
         vltest::FilterJob job;
@@ -531,12 +537,7 @@ TEST(FilterArguments, WrongCountsAndMissingInputExitWith16) {
         job.argsOverride = c.args;
         const vltest::FilterResult result = vltest::runFilter(job);
         EXPECT_EQ(result.exitStatus, 16) << c.why;
-        std::string expected = "STATE:\nERROR:\n";
-        if (c.usage) {
-            expected = "Usage: " + model.executable.string() +
-                       " job-id user title copies options [file]\n" + expected;
-        }
-        EXPECT_EQ(result.err, expected) << c.why;
+        EXPECT_EQ(result.err, c.message + "STATE:\nERROR:\n") << c.why;
         EXPECT_EQ(result.out, "") << c.why;
     }
 }

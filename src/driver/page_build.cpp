@@ -245,7 +245,9 @@ std::uint32_t finishPiece(JobContext* jobCxt, JobInfomation* jobInfo, Boolean bu
         jobCxtSetIsFirstPage(jobCxt, 0);
     }
     jobInfo->prevPageJobDatFd = jobInfo->currentPageJobDatFd;
+    jobInfo->isPrevPagePrintConfirmed = jobInfo->isPagePrintConfirmed;
     jobInfo->currentPageJobDatFd = jobInfo->pageJobDatSet[piece]->fd;
+    jobInfo->isPagePrintConfirmed = 0;
     // The next piece is streamed as a page of its own, watched like the
     // first.
     if (!buffering) {

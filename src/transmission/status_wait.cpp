@@ -361,6 +361,8 @@ std::uint32_t waitEndPage(JobContext* jobCxt) {
         if (number != vl::kStatusNone) {
             return vl::kResultPrinterError;
         }
+        // The printer reported the page printed: it is never sent again.
+        info->isPagePrintConfirmed = result == vl::kResultOk ? 1 : 0;
     }
     clearPhaseFlags(*info);
     return result;

@@ -178,16 +178,14 @@ TEST_P(BidiJob, CoverOpenWhilePageTwoPrintsSendsItAgainAsAStartingPage) {
 
 // Cover open while page 2 is still arriving: the printer stops reading, so
 // the filter's write blocks and its sender thread finds the error. Page 2
-// never started printing, so the filter sends the earlier page again as a
-// starting page before page 2: the printer prints 1, 1, 2, 3, and no label is
-// lost.
+// never started printing, but the printer had confirmed page 1 printed, so
+// only page 2 is sent again, as a starting page: the printer prints 1, 2, 3,
+// no label lost and none twice.
 void coverOpenWhileReceiving(const EmuRun& run, const std::vector<std::uint64_t>& expected) {
     EXPECT_EQ(run.exitStatus, 0) << context(run);
     ASSERT_EQ(expected.size(), 3u);
-    EXPECT_EQ(run.hashes(),
-              (std::vector<std::uint64_t>{expected[0], expected[0], expected[1], expected[2]}))
-        << context(run);
-    EXPECT_EQ(run.starts(), (std::vector<std::string>{"first", "first", "next", "next"}));
+    EXPECT_EQ(run.hashes(), expected) << context(run);
+    EXPECT_EQ(run.starts(), (std::vector<std::string>{"first", "first", "next"}));
 
     // Reported while the write still blocked, that is before the printer
     // took data again.
@@ -197,8 +195,7 @@ void coverOpenWhileReceiving(const EmuRun& run, const std::vector<std::uint64_t>
     const auto jobStart = over ? run.findExact("initialize", *over) : std::nullopt;
     const auto cleared = jobStart ? run.findExact("filter: STATE:", *jobStart) : std::nullopt;
     const auto resent = cleared ? run.find("receiving page", *cleared) : std::nullopt;
-    expectInOrder(run, {jobStart, cleared, resent},
-                  "job start, report cleared, earlier page sent again");
+    expectInOrder(run, {jobStart, cleared, resent}, "job start, report cleared, page 2 again");
     EXPECT_EQ(bidi::stateLines(run.filterErr).back(), "STATE:");
 }
 

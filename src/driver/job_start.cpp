@@ -1,7 +1,11 @@
 #include "driver/job_start.h"
 
 #include <cups/raster.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -54,6 +58,26 @@ void loadModelValues(JobContext* jobCxt, JobInfomation* jobInfo) {
     CFUtility_DictGetUInt32(printerInfo, "TimeOutAction", &jobInfo->timeOutAction);
 }
 
+// Reads raster bytes for libcups, as its own descriptor reader does, except
+// that a read interrupted once the job is canceled ends the stream: an input
+// that stalls cannot hold a canceled job.
+ssize_t readRaster(void* ctx, unsigned char* buffer, std::size_t length) {
+    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(ctx));
+    for (;;) {
+        const ssize_t count = read(fd, buffer, length);
+        if (count >= 0) {
+            return count;
+        }
+        if ((errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) || isCanceled()) {
+            return -1;
+        }
+        if (errno != EINTR) {
+            pollfd pfd{fd, POLLIN, 0};
+            poll(&pfd, 1, -1);
+        }
+    }
+}
+
 std::uint32_t canceledOr(std::uint32_t result) {
     return isCanceled() ? vl::kResultCanceled : result;
 }
@@ -96,7 +120,8 @@ std::uint32_t startJob(JobContext* jobCxt) {
     if (!jobCxtGetRasterFd(jobCxt, &rasterFd) || rasterFd < 0) {
         return canceledOr(vl::kResultFailed);
     }
-    jobInfo->raster = cupsRasterOpen(rasterFd, CUPS_RASTER_READ);
+    jobInfo->raster = cupsRasterOpenIO(readRaster, reinterpret_cast<void*>(std::intptr_t{rasterFd}),
+                                       CUPS_RASTER_READ);
     if (jobInfo->raster == nullptr) {
         return canceledOr(vl::kResultFailed);
     }

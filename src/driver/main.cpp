@@ -4,6 +4,7 @@
 // options and, optionally, the file holding the job's raster. The filter sets
 // up the job, prints its pages one by one and exits with the job's result.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,17 @@ std::uint32_t runJob(JobContext* jobCxt) {
         }
     }
     return endJob(jobCxt);
+}
+
+// SIGTERM cancels the job. The handler is installed without SA_RESTART: a
+// write blocked on a printer that stopped reading then returns with EINTR
+// instead of being restarted, and the job can end.
+void installCancelHandler() {
+    struct sigaction action {};
+    action.sa_handler = cancelJob;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 // Opens the raster file named on the command line for reading. A directory
@@ -138,7 +150,7 @@ int main(int argc, char** argv, char** envp) {
 
             setMessageLocale();
             InitContextData(argc, argv, inputFd, &jobCxt);
-            std::signal(SIGTERM, cancelJob);
+            installCancelHandler();
             result = runJob(jobCxt);
         }
     }

@@ -466,6 +466,11 @@ std::uint32_t sendSplitsData(JobContext* jobCxt, Boolean isLastPage) {
     }
     const std::size_t pieces = jobInfo->pageJobDatSet.size();
     for (std::size_t j = 0; j < pieces; ++j) {
+        // Each piece of each copy walks its whole spool file: a canceled job
+        // stops before the next one.
+        if (isCanceled()) {
+            return vl::kResultCanceled;
+        }
         const PageJobDatPtr& entry = jobInfo->pageJobDatSet[j];
         if (!entry) {
             continue;

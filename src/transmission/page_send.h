@@ -48,6 +48,6 @@ std::uint32_t reSendPageData(JobContext* jobCxt);
 
 // Sends every piece of the current page again from its spool file; only the
 // last piece carries the caller's last-page flag. Returns 0,
-// vl::kResultMissingArgument without a job context or vl::kResultFailed
-// without JobInfomation.
+// vl::kResultMissingArgument without a job context, vl::kResultFailed
+// without JobInfomation, or vl::kResultCanceled (checked before each piece).
 std::uint32_t sendSplitsData(JobContext* jobCxt, Boolean isLastPage);

@@ -393,7 +393,7 @@ std::uint32_t threadStart(JobContext* jobCxt, ThreadObj* threadObj) {
         obj.printBufferSize.store(size, kRelaxed);
     }
     try {
-        obj.thread = std::thread(threadPrc, threadObj);
+        obj.thread = vl::startThreadWithoutSigterm(threadPrc, threadObj);
     } catch (const std::system_error&) {
         // The writes then go unwatched.
         obj.isRunning.store(0, kRelaxed);

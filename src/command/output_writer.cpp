@@ -64,6 +64,16 @@ int writeWaitLimitMs(int fd) {
         std::chrono::ceil<std::chrono::milliseconds>(*gCancelWriteDeadline - now).count());
 }
 
+// A write to the printer failed for good (its reader went away, the
+// descriptor is closed): the job cannot print and ends as failed. Other
+// descriptors (spool files, the debug copy) are their writers' business.
+void noteWriteError(int fd, int error) {
+    if (fd == STDOUT_FILENO && failJob()) {
+        std::fprintf(stderr, "ERROR: Unable to send print data to the printer: %s\n",
+                     std::strerror(error));
+    }
+}
+
 // Writes every byte described by `iov` (changed on the way), continuing after
 // short writes. A descriptor that is full is waited on, as a blocking one
 // would wait inside write; after a cancel only within the grace.
@@ -90,6 +100,7 @@ std::int64_t writeFullyV(int fd, iovec* iov, int count) {
                     continue;
                 }
             }
+            noteWriteError(fd, errno);
             break;
         }
         if (n == 0) {

@@ -71,7 +71,8 @@ namespace vl {
 // Returns the bytes written; -1 when an error came before any byte was
 // written (errno tells which). Once the job is canceled, writing goes on for
 // at most a quarter of a second, so that a printer that stopped reading cannot
-// hold a canceled job.
+// hold a canceled job. A write error on standard output fails the job
+// (failJob) with an "ERROR:" line.
 std::int64_t writeFully(int fd, const void* bytes, std::size_t length);
 
 }  // namespace vl

@@ -21,6 +21,20 @@ inline bool isCanceled() {
     return gCanceled.load(std::memory_order_relaxed) != 0;
 }
 
+// The job failed on a condition it cannot print past (standard output gone).
+// It ends through the cancel path, gCanceled set as well, but its exit status
+// is vl::kResultJobFailed instead of vl::kResultCanceled.
+extern std::atomic<std::int32_t> gJobFailed;
+
+// Ends the job as failed, unless it was canceled or had failed before. True
+// when this call failed it: the caller then says why on an "ERROR:" line.
+bool failJob();
+
+// True once the job has failed.
+inline bool isJobFailed() {
+    return gJobFailed.load(std::memory_order_relaxed) != 0;
+}
+
 namespace vl {
 
 // Starts a thread that never takes SIGTERM. The signal is left to the main

@@ -172,5 +172,9 @@ std::uint32_t endJob(JobContext* jobCxt) {
         gIsOpenStatusLogFd = 0;
         gStatusLogFd = -1;
     }
+    // A job that failed ended through the cancel path but was not canceled.
+    if (isJobFailed()) {
+        return vl::kResultJobFailed;
+    }
     return canceledOr(result);
 }

@@ -78,6 +78,21 @@ void installCancelHandler() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// A closed standard output must stay an error: left free, it would become
+// the next file the job opens, and a spool file would take the print stream.
+// Its place is taken by a descriptor that cannot be written, so the job's
+// first write fails and says so.
+void keepClosedOutputClosed() {
+    if (fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) {
+        return;
+    }
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd > STDOUT_FILENO) {
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+    }
+}
+
 // Opens the raster file named on the command line for reading. A directory
 // opens but holds no raster: it is as unreadable as a missing file. -1, with
 // an "ERROR:" line saying why, when the file cannot be read.
@@ -109,6 +124,7 @@ int main(int argc, char** argv, char** envp) {
     std::unique_ptr<TimeRecord> timeLog;
     startTimeProcess(&timeLog, argv, nullptr, "VUREVAVEZU", "start");
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    keepClosedOutputClosed();
     // A reader that goes away (backend, FIFO) shows as EPIPE on the write,
     // not as a signal that ends the job.
     std::signal(SIGPIPE, SIG_IGN);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "command/cmd_table.h"
 #include "command/sequences.h"
@@ -17,6 +19,7 @@
 #include "imaging/dither.h"
 #include "settings/cf_utility.h"
 #include "settings/job_context.h"
+#include "settings/printer_info_check.h"
 #include "status/status_module.h"
 #include "transmission/status_wait.h"
 #include "transmission/thread_obj.h"
@@ -107,6 +110,18 @@ std::uint32_t startJob(JobContext* jobCxt) {
     const Boolean buffered = startPrinting == 1 ? 0 : 1;
     jobInfo->isBufferingPrint = buffered;
     jobInfo->isCompressionData = buffered;
+
+    // A model resource whose values the printer's commands cannot carry
+    // would print nothing without a word, or a corrupt stream: the job fails.
+    PrinterInfo printerInfo = nullptr;
+    if (jobCxtGetPrinterInfo(jobCxt, &printerInfo) && printerInfo != nullptr) {
+        if (const std::optional<std::string> problem =
+                vl::printerInfoProblem(printerInfo, jobInfo->isCompressionData != 0)) {
+            std::fprintf(stderr, "ERROR: %s\n", problem->c_str());
+            failJob();
+            return canceledOr(vl::kResultFailed);
+        }
+    }
 
     jobInfo->resolutionMode = kResolutionStandard;
     jobInfo->isSpoolOnly = jobInfo->isBufferingPrint;

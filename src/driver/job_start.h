@@ -19,7 +19,9 @@ extern Boolean gIsOpenStatusLogFd;
 // printer-information dictionary and attaches the record to the job context.
 // Returns 0, vl::kResultMissingArgument (no job context), vl::kResultNoMemory,
 // vl::kResultFailed (no start-printing setting, or the raster stream cannot
-// be opened), or vl::kResultCanceled when the job is canceled by its end.
+// be opened), or vl::kResultCanceled when the job is canceled by its end. A
+// model resource with values the printer's commands cannot carry
+// (vl::printerInfoProblem) fails the job with an "ERROR:" line.
 std::uint32_t startJob(JobContext* jobCxt);
 
 // Sends the cancel sequence when the job was canceled, then releases the

@@ -1,6 +1,7 @@
 #include "e2e/e2e_support.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -78,6 +79,10 @@ vltest::TestPaper paperW32() {
     return p;
 }
 
+std::string testModelName() {
+    return "Velmora RV-TEST-" + std::to_string(getpid());
+}
+
 TestModel makeTestModel(const vltest::TempDir& dir, const ModelOptions& options) {
     std::vector<vltest::TestPaper> papers = {paperL16()};
     if (!options.labelsOnly) {
@@ -102,6 +107,7 @@ TestModel makeTestModel(const vltest::TempDir& dir, const ModelOptions& options)
     vltest::writeFile(infoPath, info.text());
 
     vltest::TestPpd ppd;
+    ppd.modelName = testModelName();
     ppd.sizes = {{"T16", {16, 20}}, {"L16", {16, 10}}, {"W32", {32, 20}}, {"X99", {99, 20}}};
     ppd.defaultPageSize = options.labelsOnly ? "X99" : "T16";
     ppd.extra = {"*VlMinTapeLength: \"20\""};

@@ -56,6 +56,11 @@ struct ModelOptions {
     bool lxPrintInfo = false;    // the LX print information instead of the RV one
 };
 
+// The test model's name: "Velmora RV-TEST-" and the test process's id, so
+// that a file named after the model (the status-monitor FIFO in /var/tmp)
+// is this run's own.
+std::string testModelName();
+
 // A bundle and PPD of the test model in `dir`; the job runs from there.
 struct TestModel {
     std::filesystem::path executable;

@@ -94,17 +94,35 @@ TestModel makeTestModel(const vltest::TempDir& dir, const ModelOptions& options)
         "cmdCutLabel",         "cmdSetMargin",  "cmdCompressionMode",
         "cmdRasterMonochrome", "cmdZeroRaster"};
     commands.push_back(options.lxPrintInfo ? "cmdPrintInfoLX" : "cmdPrintInfoRV");
+    commands.insert(commands.end(), options.moreCommands.begin(), options.moreCommands.end());
+    std::map<std::string, long long> integers = {
+        {"NullDataSize", 4},
+        {"ModeMask", 0xC0},
+        {"MirrorPrintingMethod", options.filterMirrors ? 1 : 0},
+        {"PrinterStatusType", 1},
+        {"PrinterTapeType", 1},
+        {"RasterDataByte", 4}};
+    for (const auto& [key, value] : options.integers) {
+        integers[key] = value;
+    }
+    const auto kept = [&](const std::string& key) {
+        return std::find(options.omitKeys.begin(), options.omitKeys.end(), key) ==
+               options.omitKeys.end();
+    };
     vltest::PrinterInfoXml info;
-    info.strings("CommandList", commands)
-        .papers(papers)
-        .integer("NullDataSize", 4)
-        .integer("ModeMask", 0xC0)
-        .integer("MirrorPrintingMethod", options.filterMirrors ? 1 : 0)
-        .integer("PrinterStatusType", 1)
-        .integer("PrinterTapeType", 1)
-        .integer("RasterDataByte", 4);
+    if (kept("CommandList")) {
+        info.strings("CommandList", commands);
+    }
+    if (kept("Papers")) {
+        info.papers(options.papers.value_or(papers));
+    }
+    for (const auto& [key, value] : integers) {
+        if (kept(key)) {
+            info.integer(key, value);
+        }
+    }
     const fs::path infoPath = dir.path() / "printerInfo.xml";
-    vltest::writeFile(infoPath, info.text());
+    vltest::writeFile(infoPath, options.printerInfoBytes.value_or(info.text()));
 
     vltest::TestPpd ppd;
     ppd.modelName = testModelName();

@@ -86,7 +86,11 @@ void keepClosedOutputClosed() {
     if (fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) {
         return;
     }
-    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // A closed standard input takes the first one.
+    int fd = open("/dev/null", O_RDONLY);
+    while (fd >= 0 && fd < STDOUT_FILENO) {
+        fd = open("/dev/null", O_RDONLY);
+    }
     if (fd > STDOUT_FILENO) {
         dup2(fd, STDOUT_FILENO);
         close(fd);
@@ -121,10 +125,10 @@ void setMessageLocale() {
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
+    keepClosedOutputClosed();
     std::unique_ptr<TimeRecord> timeLog;
     startTimeProcess(&timeLog, argv, nullptr, "VUREVAVEZU", "start");
     std::setvbuf(stderr, nullptr, _IONBF, 0);
-    keepClosedOutputClosed();
     // A reader that goes away (backend, FIFO) shows as EPIPE on the write,
     // not as a signal that ends the job.
     std::signal(SIGPIPE, SIG_IGN);

@@ -1,17 +1,21 @@
 #include "command/output_writer.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "diagnostics/debug_files.h"
 #include "diagnostics/debug_mode.h"
+#include "job/canceled.h"
 #include "job/thread_obj.h"
 #include "settings/job_context.h"
 
@@ -26,9 +30,51 @@ namespace {
 constexpr std::uint32_t kNormalSendBufferSize = 0x10000;
 constexpr std::uint32_t kNoSendDebugMode = 3;
 
+// Once the job is canceled, writes may go on only this long: enough for the
+// rest of the write under way and the cancel sequence, while a backend that
+// stopped reading cannot hold the job.
+constexpr auto kCancelWriteGrace = std::chrono::milliseconds(250);
+
+// The moment after which a canceled job writes nothing more, fixed when a
+// writer first sees the cancel. Writes are made on the main thread only.
+std::optional<std::chrono::steady_clock::time_point> gCancelWriteDeadline;
+
+// Milliseconds a write to fd may still wait for room: no limit (-1) while
+// the job runs; after a cancel what is left of the grace, with fd made
+// non-blocking so that no write waits anywhere but in poll. 0 once the grace
+// is over.
+int writeWaitLimitMs(int fd) {
+    if (!isCanceled()) {
+        return -1;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!gCancelWriteDeadline) {
+        gCancelWriteDeadline = now + kCancelWriteGrace;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1 && (flags & O_NONBLOCK) == 0) {
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+    if (now >= *gCancelWriteDeadline) {
+        return 0;
+    }
+    return static_cast<int>(
+        std::chrono::ceil<std::chrono::milliseconds>(*gCancelWriteDeadline - now).count());
+}
+
+// A write to the printer failed for good (its reader went away, the
+// descriptor is closed): the job cannot print and ends as failed. Other
+// descriptors (spool files, the debug copy) are their writers' business.
+void noteWriteError(int fd, int error) {
+    if (fd == STDOUT_FILENO && failJob()) {
+        std::fprintf(stderr, "ERROR: Unable to send print data to the printer: %s\n",
+                     std::strerror(error));
+    }
+}
+
 // Writes every byte described by `iov` (changed on the way), continuing after
-// short writes. A non-blocking descriptor that is full is waited on, as a
-// blocking one would wait inside write.
+// short writes. A descriptor that is full is waited on, as a blocking one
+// would wait inside write; after a cancel only within the grace.
 std::int64_t writeFullyV(int fd, iovec* iov, int count) {
     std::int64_t written = 0;
     while (count > 0) {
@@ -37,21 +83,26 @@ std::int64_t writeFullyV(int fd, iovec* iov, int count) {
             --count;
             continue;
         }
+        const int waitLimitMs = writeWaitLimitMs(fd);
+        if (waitLimitMs == 0) {
+            break;
+        }
         const ssize_t n = writev(fd, iov, count < IOV_MAX ? count : IOV_MAX);
         if (n < 0) {
             if (errno == EINTR) {
-                continue;
+                continue;  // a cancel is seen at the top of the loop
             }
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 pollfd pfd{fd, POLLOUT, 0};
-                if (poll(&pfd, 1, -1) >= 0 || errno == EINTR) {
+                if (poll(&pfd, 1, waitLimitMs) >= 0 || errno == EINTR) {
                     continue;
                 }
             }
-            return written > 0 ? written : -1;
+            noteWriteError(fd, errno);
+            break;
         }
         if (n == 0) {
-            return written;  // no progress on a descriptor that takes nothing
+            break;  // no progress on a descriptor that takes nothing
         }
         written += n;
         auto left = static_cast<std::size_t>(n);
@@ -65,7 +116,7 @@ std::int64_t writeFullyV(int fd, iovec* iov, int count) {
             iov->iov_len -= left;
         }
     }
-    return written;
+    return written > 0 || count == 0 ? written : -1;
 }
 
 // The single place where job data reaches the printer: the debug copy first,

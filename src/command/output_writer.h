@@ -63,7 +63,10 @@ namespace vl {
 // Writes all `length` bytes to fd, continuing after short writes, retrying
 // after EINTR and waiting for room when the descriptor is non-blocking.
 // Returns the bytes written; -1 when an error came before any byte was
-// written (errno tells which).
+// written (errno tells which). Once the job is canceled, writing goes on for
+// at most a quarter of a second, so that a printer that stopped reading cannot
+// hold a canceled job. A write error on standard output fails the job
+// (failJob) with an "ERROR:" line.
 std::int64_t writeFully(int fd, const void* bytes, std::size_t length);
 
 }  // namespace vl

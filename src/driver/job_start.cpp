@@ -1,9 +1,15 @@
 #include "driver/job_start.h"
 
 #include <cups/raster.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "command/cmd_table.h"
 #include "command/sequences.h"
@@ -14,6 +20,7 @@
 #include "job/thread_obj.h"
 #include "settings/cf_utility.h"
 #include "settings/job_context.h"
+#include "settings/printer_info_check.h"
 #include "status/status_module.h"
 #include "transmission/status_wait.h"
 
@@ -54,6 +61,26 @@ void loadModelValues(JobContext* jobCxt, JobInfomation* jobInfo) {
     CFUtility_DictGetUInt32(printerInfo, "TimeOutAction", &jobInfo->timeOutAction);
 }
 
+// Reads raster bytes for libcups, as its own descriptor reader does, except
+// that a read interrupted once the job is canceled ends the stream: an input
+// that stalls cannot hold a canceled job.
+ssize_t readRaster(void* ctx, unsigned char* buffer, std::size_t length) {
+    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(ctx));
+    for (;;) {
+        const ssize_t count = read(fd, buffer, length);
+        if (count >= 0) {
+            return count;
+        }
+        if ((errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) || isCanceled()) {
+            return -1;
+        }
+        if (errno != EINTR) {
+            pollfd pfd{fd, POLLIN, 0};
+            poll(&pfd, 1, -1);
+        }
+    }
+}
+
 std::uint32_t canceledOr(std::uint32_t result) {
     return isCanceled() ? vl::kResultCanceled : result;
 }
@@ -84,6 +111,18 @@ std::uint32_t startJob(JobContext* jobCxt) {
     jobInfo->isBufferingPrint = buffered;
     jobInfo->isCompressionData = buffered;
 
+    // A model resource whose values the printer's commands cannot carry
+    // would print nothing without a word, or a corrupt stream: the job fails.
+    PrinterInfo printerInfo = nullptr;
+    if (jobCxtGetPrinterInfo(jobCxt, &printerInfo) && printerInfo != nullptr) {
+        if (const std::optional<std::string> problem =
+                vl::printerInfoProblem(printerInfo, jobInfo->isCompressionData != 0)) {
+            std::fprintf(stderr, "ERROR: %s\n", problem->c_str());
+            failJob();
+            return canceledOr(vl::kResultFailed);
+        }
+    }
+
     jobInfo->resolutionMode = kResolutionStandard;
     jobInfo->isSpoolOnly = jobInfo->isBufferingPrint;
     jobInfo->isPrintingPhase = 0;
@@ -96,7 +135,8 @@ std::uint32_t startJob(JobContext* jobCxt) {
     if (!jobCxtGetRasterFd(jobCxt, &rasterFd) || rasterFd < 0) {
         return canceledOr(vl::kResultFailed);
     }
-    jobInfo->raster = cupsRasterOpen(rasterFd, CUPS_RASTER_READ);
+    jobInfo->raster = cupsRasterOpenIO(readRaster, reinterpret_cast<void*>(std::intptr_t{rasterFd}),
+                                       CUPS_RASTER_READ);
     if (jobInfo->raster == nullptr) {
         return canceledOr(vl::kResultFailed);
     }
@@ -146,6 +186,10 @@ std::uint32_t endJob(JobContext* jobCxt) {
         close_logFile(gStatusLogFd);
         gIsOpenStatusLogFd = 0;
         gStatusLogFd = -1;
+    }
+    // A job that failed ended through the cancel path but was not canceled.
+    if (isJobFailed()) {
+        return vl::kResultJobFailed;
     }
     return canceledOr(result);
 }

@@ -4,12 +4,16 @@
 // options and, optionally, the file holding the job's raster. The filter sets
 // up the job, prints its pages one by one and exits with the job's result.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -72,6 +76,54 @@ std::uint32_t runJob(JobContext* jobCxt) {
     return ended == vl::kResultOk && firstPageFailed ? kExitNothingPrinted : ended;
 }
 
+// SIGTERM cancels the job. The handler is installed without SA_RESTART: a
+// write blocked on a printer that stopped reading then returns with EINTR
+// instead of being restarted, and the job can end.
+void installCancelHandler() {
+    struct sigaction action {};
+    action.sa_handler = cancelJob;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// A closed standard output must stay an error: left free, it would become
+// the next file the job opens, and a spool file would take the print stream.
+// Its place is taken by a descriptor that cannot be written, so the job's
+// first write fails and says so.
+void keepClosedOutputClosed() {
+    if (fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) {
+        return;
+    }
+    // A closed standard input takes the first one.
+    int fd = open("/dev/null", O_RDONLY);
+    while (fd >= 0 && fd < STDOUT_FILENO) {
+        fd = open("/dev/null", O_RDONLY);
+    }
+    if (fd > STDOUT_FILENO) {
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+    }
+}
+
+// Opens the raster file named on the command line for reading. A directory
+// opens but holds no raster: it is as unreadable as a missing file. -1, with
+// an "ERROR:" line saying why, when the file cannot be read.
+int openInputFile(const char* path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        close(fd);
+        fd = -1;
+        errno = EISDIR;
+    }
+    if (fd < 0) {
+        std::fprintf(stderr, "ERROR: Unable to read the raster file \"%s\": %s\n", path,
+                     std::strerror(errno));
+    }
+    return fd;
+}
+
 // Messages follow the user's language when the printing system names one.
 void setMessageLocale() {
     if (std::getenv("APPLE_LANGUAGE") != nullptr || std::getenv("LANG") != nullptr) {
@@ -82,6 +134,7 @@ void setMessageLocale() {
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
+    keepClosedOutputClosed();
     std::unique_ptr<TimeRecord> timeLog;
     startTimeProcess(&timeLog, argv, nullptr, "VUREVAVEZU", "start");
     std::setvbuf(stderr, nullptr, _IONBF, 0);
@@ -102,7 +155,7 @@ int main(int argc, char** argv, char** envp) {
         if (argc == 6) {
             inputFd = 0;
         } else {
-            inputFd = open(argv[6], O_RDONLY | O_CLOEXEC);
+            inputFd = openInputFile(argv[6]);
             if (inputFd < 0) {
                 sleep(1);
                 result = vl::kResultFailed;
@@ -126,7 +179,7 @@ int main(int argc, char** argv, char** envp) {
 
             setMessageLocale();
             InitContextData(argc, argv, inputFd, &jobCxt);
-            std::signal(SIGTERM, cancelJob);
+            installCancelHandler();
             result = runJob(jobCxt);
         }
     }

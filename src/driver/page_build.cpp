@@ -131,12 +131,13 @@ PageLayout layoutPage(JobContext* jobCxt, const JobInfomation& jobInfo) {
 }
 
 // Reads the page from the raster stream and halftones it into `bitmap`. A
-// line that cannot be read ends the reading; the rows not read stay blank.
+// line that cannot be read ends the reading; the rows not read stay blank. A
+// canceled job stops at the next block of lines.
 void readAndHalftone(const JobInfomation& jobInfo, const PageLayout& page,
                      std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bitmap) {
     std::uint32_t y = 0;
     bool readFailed = false;
-    while (y < page.height && !readFailed) {
+    while (y < page.height && !readFailed && !isCanceled()) {
         const std::uint32_t want = std::min(kReadLines, page.height - y);
         std::uint32_t got = 0;
         while (got < want) {
@@ -245,7 +246,9 @@ std::uint32_t finishPiece(JobContext* jobCxt, JobInfomation* jobInfo, Boolean bu
         jobCxtSetIsFirstPage(jobCxt, 0);
     }
     jobInfo->prevPageJobDatFd = jobInfo->currentPageJobDatFd;
+    jobInfo->isPrevPagePrintConfirmed = jobInfo->isPagePrintConfirmed;
     jobInfo->currentPageJobDatFd = jobInfo->pageJobDatSet[piece]->fd;
+    jobInfo->isPagePrintConfirmed = 0;
     // The next piece is streamed as a page of its own, watched like the
     // first.
     if (!buffering) {
@@ -340,6 +343,9 @@ std::uint32_t createJobData(JobContext* jobCxt) {
     }
     readAndHalftone(*jobInfo, page, input, bitmap);
     input = {};
+    if (isCanceled()) {
+        return vl::kResultCanceled;
+    }
 
     Boolean buffering = 0;
     jobCxtGetIsBufferingPrint(jobCxt, &buffering);

@@ -51,7 +51,9 @@ void rotateSpoolSets(JobInfomation* jobInfo) {
     jobInfo->pageJobDatSet.clear();
     const PageJobDatSet& prev = jobInfo->prevPageJobDatSet;
     jobInfo->prevPageJobDatFd = prev.empty() || !prev.back() ? -1 : prev.back()->fd;
+    jobInfo->isPrevPagePrintConfirmed = jobInfo->isPagePrintConfirmed;
     jobInfo->currentPageJobDatFd = -1;
+    jobInfo->isPagePrintConfirmed = 0;
 }
 
 }  // namespace

@@ -114,6 +114,11 @@ struct JobInfomation {
     PageJobDatSet pageJobDatSet;      // owned: the current page's set
     std::int32_t prevPageJobDatFd = 0;
     std::int32_t currentPageJobDatFd = 0;
+    // The printer confirmed printing the page of currentPageJobDatFd, and of
+    // prevPageJobDatFd: a page-end wait saw it complete. They move with the
+    // two descriptors. A confirmed page is never sent again.
+    Boolean isPagePrintConfirmed = 0;
+    Boolean isPrevPagePrintConfirmed = 0;
 
     JobInfomation() = default;
     JobInfomation(const JobInfomation&) = delete;

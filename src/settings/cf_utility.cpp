@@ -135,8 +135,14 @@ std::uint32_t loadPrinterInfoFile(const std::filesystem::path& path, PlistTree* 
     if (!bytes || bytes->empty()) {
         return kResultFailed;
     }
-    PlistTree root = plistParse(*bytes);
-    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
+    std::string why;
+    PlistTree root = plistParse(*bytes, &why);
+    if (!root) {
+        std::fprintf(stderr, "ERROR: Unable to read the printer information \"%s\": %s\n",
+                     path.c_str(), why.c_str());
+        return kResultFailed;
+    }
+    if (plist_get_node_type(root.get()) != PLIST_DICT) {
         return kResultFailed;
     }
     *printerInfo = std::move(root);

@@ -122,6 +122,13 @@ std::int32_t toInt(const char* text) {
     return static_cast<std::int32_t>(value);
 }
 
+// Resolutions the page build works with, in dpi.
+constexpr std::uint32_t kMaxResolutionDpi = 9600;
+
+bool isUsableResolution(std::uint32_t dpi) {
+    return dpi >= 1 && dpi <= kMaxResolutionDpi;
+}
+
 // True when `text` contains `part`, ignoring ASCII letter case.
 bool containsIgnoringCase(std::string_view text, std::string_view part) {
     if (part.size() > text.size()) {
@@ -187,18 +194,37 @@ void readOnOff(const JobOptions& options, ppd_file_t* ppd, const char* keyword, 
     *value = std::strcmp(choice, "ON") == 0 ? 1 : 0;
 }
 
+// A decimal number of an option or a PPD limit, as strtof reads it. NaN
+// counts as no value: no comparison with a limit could hold it.
+std::optional<float> toFloat(const char* text) {
+    const float value = std::strtof(text, nullptr);
+    if (std::isnan(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The PPD limit `name` as a number, when it has a usable value.
+std::optional<float> floatLimit(ppd_file_t* ppd, const char* name) {
+    const char* text = attrValue(ppd, name);
+    return text != nullptr ? toFloat(text) : std::nullopt;
+}
+
 // Tape length from a title made by the maker's print tool: "LabelixPrint",
 // then after the first space four characters and up to six digits of the
-// length in dots. Unset when the title has no space or nothing where the
-// digits belong.
+// length in dots. A title that ends before the digits reads as 0 dots; one
+// without a space, or with no number there (NaN), sets nothing.
 void readTitleTapeLength(JobContext* cxt) {
     const std::string_view title(cxt->jobTitle);
     const std::size_t space = title.find(' ');
-    if (space == std::string_view::npos || space + 5 >= title.size() || cxt->defVerticalReso == 0) {
+    if (space == std::string_view::npos || cxt->defVerticalReso == 0) {
         return;
     }
-    const std::string digits(title.substr(space + 5, 6));
+    const std::string digits(title.substr(std::min(space + 5, title.size()), 6));
     const double dots = std::strtod(digits.c_str(), nullptr);
+    if (std::isnan(dots)) {
+        return;
+    }
     cxt->tapeLength = static_cast<float>(dots * 25.4 / cxt->defVerticalReso);
     cxt->hasTapeLength = 1;
 }
@@ -207,44 +233,42 @@ void readTapeLength(JobContext* cxt, const JobOptions& options, ppd_file_t* ppd)
     if (contains(cxt->jobTitle, "LabelixPrint")) {
         readTitleTapeLength(cxt);
     } else if (const char* given = options.get("VlTapeLength")) {
-        cxt->hasTapeLength = 1;
-        cxt->tapeLength = std::strtof(given, nullptr);
+        if (const std::optional<float> length = toFloat(given)) {
+            cxt->hasTapeLength = 1;
+            cxt->tapeLength = *length;
+        }
     }
     // The limits are kept even when no tape length was given.
-    if (const char* min = attrValue(ppd, "VlMinTapeLength")) {
-        const float m = std::ceil(std::strtof(min, nullptr));
+    if (const std::optional<float> min = floatLimit(ppd, "VlMinTapeLength")) {
+        const float m = std::ceil(*min);
         if (m > cxt->tapeLength) {
             cxt->tapeLength = m;
         }
         cxt->tapeLengthMin = m;
     }
-    if (const char* max = attrValue(ppd, "VlMaxTapeLength")) {
-        const float m = std::strtof(max, nullptr);
-        if (cxt->tapeLength > m) {
-            cxt->tapeLength = m;
+    if (const std::optional<float> max = floatLimit(ppd, "VlMaxTapeLength")) {
+        if (cxt->tapeLength > *max) {
+            cxt->tapeLength = *max;
         }
-        cxt->tapeLengthMax = m;
+        cxt->tapeLengthMax = *max;
     }
 }
 
 void readMargin(JobContext* cxt, const JobOptions& options, ppd_file_t* ppd) {
     const char* given = options.get("VlMargin");
-    if (given == nullptr) {
+    const std::optional<float> margin = given != nullptr ? toFloat(given) : std::nullopt;
+    if (!margin) {
         return;
     }
     cxt->hasMargin = 1;
-    cxt->margin = std::strtof(given, nullptr);
-    if (const char* min = attrValue(ppd, "VlMinMargin")) {
-        const float m = std::strtof(min, nullptr);
-        if (m > cxt->margin) {
-            cxt->margin = m;
-        }
+    cxt->margin = *margin;
+    if (const std::optional<float> min = floatLimit(ppd, "VlMinMargin");
+        min && *min > cxt->margin) {
+        cxt->margin = *min;
     }
-    if (const char* max = attrValue(ppd, "VlMaxMargin")) {
-        const float m = std::strtof(max, nullptr);
-        if (m < cxt->margin) {
-            cxt->margin = m;
-        }
+    if (const std::optional<float> max = floatLimit(ppd, "VlMaxMargin");
+        max && *max < cxt->margin) {
+        cxt->margin = *max;
     }
 }
 
@@ -426,9 +450,12 @@ std::uint32_t readJobOptions(JobContext* cxt, const JobOptions& options, const c
         }
     }
 
-    if (const char* resolution = options.get("Resolution")) {
-        getPrintResolution(resolution, &cxt->horizontalReso, &cxt->verticalReso);
-    } else {
+    // A resolution the filter cannot print at (outside 1 to 9600 dpi, or
+    // not read as one) counts as no Resolution option.
+    const char* resolution = options.get("Resolution");
+    if (resolution == nullptr ||
+        !getPrintResolution(resolution, &cxt->horizontalReso, &cxt->verticalReso) ||
+        !isUsableResolution(cxt->horizontalReso) || !isUsableResolution(cxt->verticalReso)) {
         cxt->horizontalReso = cxt->defHorizontalReso;
         cxt->verticalReso = cxt->defVerticalReso;
     }

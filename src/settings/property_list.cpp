@@ -8,6 +8,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "settings/plist_nesting.h"
+
 namespace vl {
 
 namespace {
@@ -87,6 +89,19 @@ PlistTree plistParse(std::span<const std::uint8_t> bytes, std::string* error) {
     }
     if (bytes.size() > kMaxPlistBytes) {
         return fail("property list too large");
+    }
+    // libplist recurses once per level and copies a binary list's shared
+    // values out: a list nested deeper, or making more values, than any the
+    // filter reads never reaches it.
+    const std::optional<PlistShape> shape = plistShape(bytes, kMaxPlistNesting);
+    if (!shape) {
+        return fail("not a property list");
+    }
+    if (shape->nesting > kMaxPlistNesting) {
+        return fail("property list nested too deep");
+    }
+    if (shape->values > kMaxPlistValues) {
+        return fail("property list makes too many values");
     }
     plist_t root = nullptr;
     plist_from_memory(reinterpret_cast<const char*>(bytes.data()),

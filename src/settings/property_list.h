@@ -38,8 +38,10 @@ using PlistTree = std::unique_ptr<void, PlistTreeDeleter>;
 // Largest property list the filter parses (libplist takes 32-bit lengths).
 inline constexpr std::size_t kMaxPlistBytes = 16u * 1024u * 1024u;
 
-// Parses XML or binary property-list bytes. On failure gives null and, when
-// `error` is given, a short text saying why.
+// Parses XML or binary property-list bytes. A list nested deeper than
+// kMaxPlistNesting, or a binary one that makes more than kMaxPlistValues
+// values, is refused before the parser sees it (settings/plist_nesting.h).
+// On failure gives null and, when `error` is given, a short text saying why.
 PlistTree plistParse(std::span<const std::uint8_t> bytes, std::string* error = nullptr);
 
 // Dictionary value under `key` (exact, case-sensitive), borrowed; null when

@@ -34,6 +34,9 @@ constexpr std::size_t kAnnouncementHeader = 8;
 constexpr double kHandshakeSeconds = 10.0;
 // One poll of the FIFO, in microseconds.
 constexpr std::uint32_t kPollUs = 100;
+// Longest wait a read is given, in milliseconds (a year): larger or endless
+// time-outs are held there.
+constexpr double kLongestWaitMs = 365.0 * 24 * 3600 * 1000;
 
 // libcups never returns from cupsBackChannelRead when descriptor 3 is not
 // open (its select loop spins on EBADF), so it is looked at first. A
@@ -185,26 +188,30 @@ std::int32_t MyBackchannelRead(void* buffer, std::int32_t length, double seconds
     if (buffer == nullptr || length <= 0) {
         return 0;
     }
-    // One poll per 100 microseconds of the time-out, at least one.
-    const double wanted = std::floor(seconds * 1000.0 * 1000.0 / kPollUs);
-    const long long polls =
-        std::isfinite(wanted) && wanted > 1.0 ? static_cast<long long>(std::fmin(wanted, 1e15)) : 1;
+    // The wait ends when the time-out has passed on the monotonic clock, not
+    // after a number of pauses: a pause of 100 microseconds lasts longer on a
+    // busy machine. At least one read is made.
+    const double wantedMs = std::ceil(seconds * 1000.0);
+    const std::uint64_t timeOutMs =
+        wantedMs > 0.0 ? static_cast<std::uint64_t>(std::fmin(wantedMs, kLongestWaitMs)) : 0;
+    const std::uint64_t start = vl::nowMs();
     ssize_t count = 0;
-    for (long long poll = 0; poll < polls; ++poll) {
+    for (;;) {
         count = read(fd_r, buffer, static_cast<std::size_t>(length));
         if (count > 0) {
             return static_cast<std::int32_t>(count);
         }
-        // Nothing yet (0: no writer, or nothing written).
-        if (count == 0 || errno == EAGAIN || errno == EINTR) {
-            vl::sleepUs(kPollUs);
-            continue;
+        // Anything but nothing yet (0: no writer, or nothing written) ends it.
+        if (count < 0 && errno != EAGAIN && errno != EINTR) {
+            std::fprintf(stderr, "ERROR: MyBackchannelRead()---errno=%d , nbytes=%d.\n", errno,
+                         static_cast<int>(count));
+            return static_cast<std::int32_t>(count);
         }
-        std::fprintf(stderr, "ERROR: MyBackchannelRead()---errno=%d , nbytes=%d.\n", errno,
-                     static_cast<int>(count));
-        return static_cast<std::int32_t>(count);
+        vl::sleepUs(kPollUs);
+        if (vl::nowMs() - start >= timeOutMs) {
+            return static_cast<std::int32_t>(count);
+        }
     }
-    return static_cast<std::int32_t>(count);
 }
 
 int MyDestroyBackchannel() {

@@ -73,8 +73,8 @@ bool CheckBackend();
 int MyCreateBackchannel(FILE* stream);
 
 // Reads up to `length` bytes from the FIFO, polling every 100 microseconds
-// for about `seconds`. Returns the first count above 0, else the result of
-// the last read (0 or -1).
+// until `seconds` have passed on the monotonic clock (vl::nowMs). Returns
+// the first count above 0, else the result of the last read (0 or -1).
 std::int32_t MyBackchannelRead(void* buffer, std::int32_t length, double seconds);
 
 // Closes the FIFO's reading end and removes the FIFO file. Returns the result

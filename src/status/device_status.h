@@ -5,8 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// Bytes 0 and 1 of every reply the printer sends: the reply mark and the
+// reply's length (32). Bytes that do not begin so are not a reply (noise on
+// the line, a reply cut and joined to the next).
+inline constexpr std::uint8_t kReplyMark = 0x80;
+inline constexpr std::uint8_t kReplySize = 0x20;
+
 struct DeviceStatus {
-    std::uint8_t head[3] = {};       // 0-2
+    std::uint8_t head[3] = {};       // 0-2: kReplyMark, kReplySize, then not read
     std::uint8_t seriesCode = 0;     // 3, compared with the job's series code
     std::uint8_t modelCode = 0;      // 4, compared with the job's model code
     std::uint8_t reserved1[3] = {};  // 5-7

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "job/canceled.h"
 #include "job/wait_clock.h"
 
 char gFIFO_NAME[1024] = {};
@@ -135,7 +136,7 @@ int StartupCommThread2(const char* name) {
     auto writer = std::make_shared<Writer>();
     writer->path = gFIFO_NAME;
     try {
-        writeThread = std::thread(WriteToStatusMonitor2, writer);
+        writeThread = vl::startThreadWithoutSigterm(WriteToStatusMonitor2, writer);
     } catch (const std::system_error& error) {
         return error.code().value();
     }

@@ -289,7 +289,10 @@ std::uint32_t readStatus(StatusModule* statusModule, std::int32_t timeOutMs) {
     module.replyBuffer = DeviceStatus{};
     const std::int32_t count =
         reciveData(module.communication, &module.replyBuffer, vl::kReplyLength, timeOutMs);
-    if (count != vl::kReplyLength) {
+    // Only a whole reply that begins as every reply does is a status; 32
+    // bytes of anything else count as a failed read, like a short one.
+    const DeviceStatus& got = module.replyBuffer;
+    if (count != vl::kReplyLength || got.head[0] != kReplyMark || got.head[1] != kReplySize) {
         return vl::kResultNoStatus;
     }
     module.isReplyValid = 1;

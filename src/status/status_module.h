@@ -75,7 +75,8 @@ std::uint32_t termStatusModule(StatusModule** statusModule);
 
 // Reads one reply, waiting up to `timeOutMs`, and hands it to the status
 // monitor. 0 after a complete reply; vl::kResultNoStatus when not exactly 32
-// bytes came (the fields keep the last reply); vl::kResultMissingArgument.
+// bytes came or they do not begin with the reply header (the fields keep the
+// last reply); vl::kResultMissingArgument.
 std::uint32_t readStatus(StatusModule* statusModule, std::int32_t timeOutMs);
 
 // Forgets the last reply. 0; vl::kResultMissingArgument.

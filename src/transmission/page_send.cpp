@@ -288,9 +288,12 @@ std::uint32_t reSendPageData(JobContext* jobCxt) {
         }
         clearSTATE(jobInfo->statusModule);
 
-        if (!jobInfo->isPrintingPhase && jobInfo->prevPageJobDatFd != -1) {
-            // The printer lost the page before this one too: it goes first,
-            // as the starting page, and the current one follows it.
+        if (!jobInfo->isPrintingPhase && jobInfo->prevPageJobDatFd != -1 &&
+            !jobInfo->isPrevPagePrintConfirmed) {
+            // The printer may have lost the page before this one too (its
+            // printing was never confirmed): it goes first, as the starting
+            // page, and the current one follows it. A page the printer
+            // confirmed is never sent again: that would print it twice.
             threadStart(jobCxt, jobInfo->threadObj);
             setPageFlag(jobInfo->prevPageJobDatFd, 1);
             result = sendPageJobDataFd2(jobInfo, jobInfo->prevPageJobDatFd, jobInfo->threadObj);
@@ -302,6 +305,7 @@ std::uint32_t reSendPageData(JobContext* jobCxt) {
             if (error != 0) {
                 continue;
             }
+            jobInfo->isPrevPagePrintConfirmed = 1;
             clearPhaseFlags(jobInfo);
             threadStart(jobCxt, jobInfo->threadObj);
         } else {
@@ -314,6 +318,7 @@ std::uint32_t reSendPageData(JobContext* jobCxt) {
             break;
         }
         result = waitEditPhase(jobCxt, &error);
+        jobInfo->isPagePrintConfirmed = result == vl::kResultOk && error == 0 ? 1 : 0;
         clearPhaseFlags(jobInfo);
     }
     clearPhaseFlags(jobInfo);
@@ -330,13 +335,20 @@ std::uint32_t sendSplitsData(JobContext* jobCxt, Boolean isLastPage) {
     }
     const std::size_t pieces = jobInfo->pageJobDatSet.size();
     for (std::size_t j = 0; j < pieces; ++j) {
+        // Each piece of each copy walks its whole spool file: a canceled job
+        // stops before the next one.
+        if (isCanceled()) {
+            return vl::kResultCanceled;
+        }
         const PageJobDatPtr& entry = jobInfo->pageJobDatSet[j];
         if (!entry) {
             continue;
         }
         jobInfo->currentPageJobDatFd = entry->fd;
+        jobInfo->isPagePrintConfirmed = 0;
         sendPageData(jobCxt, entry->fd, isLastPage && j + 1 == pieces ? 1 : 0);
         jobInfo->prevPageJobDatFd = entry->fd;
+        jobInfo->isPrevPagePrintConfirmed = jobInfo->isPagePrintConfirmed;
     }
     return vl::kResultOk;
 }

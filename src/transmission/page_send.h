@@ -37,8 +37,10 @@ std::uint32_t sendPageJobDataFd2(JobInfomation* jobInfo, int fd, ThreadObj* thre
 void sendPageData(JobContext* jobCxt, int fd, Boolean isLastPage);
 
 // Recovers from the printer error of the last status read: re-initialises the
-// printer, waits until the error is gone, and sends the page again (first the
-// page before it when the printer had not started printing the current one).
+// printer, waits until the error is gone, and sends the page again, as a
+// starting page. The page before it goes first when the printer had not
+// started printing the current one and had not confirmed printing the earlier
+// one (isPrevPagePrintConfirmed): a confirmed page is never printed twice.
 // Returns 0, the result of the failing step, vl::kResultMissingArgument without
 // a job context, vl::kResultFailed without JobInfomation, or
 // vl::kResultCanceled.
@@ -46,6 +48,6 @@ std::uint32_t reSendPageData(JobContext* jobCxt);
 
 // Sends every piece of the current page again from its spool file; only the
 // last piece carries the caller's last-page flag. Returns 0,
-// vl::kResultMissingArgument without a job context or vl::kResultFailed
-// without JobInfomation.
+// vl::kResultMissingArgument without a job context, vl::kResultFailed
+// without JobInfomation, or vl::kResultCanceled (checked before each piece).
 std::uint32_t sendSplitsData(JobContext* jobCxt, Boolean isLastPage);

@@ -398,6 +398,8 @@ std::uint32_t waitEndPage(JobContext* jobCxt) {
         if (number != vl::kStatusNone) {
             return vl::kResultPrinterError;
         }
+        // The printer reported the page printed: it is never sent again.
+        info->isPagePrintConfirmed = result == vl::kResultOk ? 1 : 0;
     }
     clearPhaseFlags(*info);
     return result;
@@ -428,7 +430,7 @@ std::uint32_t threadStart(JobContext* jobCxt, ThreadObj* threadObj) {
         obj.printBufferSize.store(size, kRelaxed);
     }
     try {
-        obj.thread = std::thread(threadPrc, threadObj);
+        obj.thread = vl::startThreadWithoutSigterm(threadPrc, threadObj);
     } catch (const std::system_error&) {
         // The writes then go unwatched.
         obj.isRunning.store(0, kRelaxed);

@@ -62,9 +62,10 @@ std::uint32_t waitNoErr(JobContext* jobCxt, Boolean request);
 std::uint32_t waitEditPhase(JobContext* jobCxt, std::uint32_t* errorNumber);
 
 // The page-end wait of a bidirectional job that watches its pages; clears
-// the phase flags for the next page. Results: 0 when the page is confirmed
-// or not watched; vl::kResultPrinterError when the wait ended with an error
-// (the flags are kept then); else waitEditPhase's result.
+// the phase flags for the next page and records a confirmed page in
+// isPagePrintConfirmed. Results: 0 when the page is confirmed or not
+// watched; vl::kResultPrinterError when the wait ended with an error (the
+// flags are kept then); else waitEditPhase's result.
 std::uint32_t waitEndPage(JobContext* jobCxt);
 
 // Starts the sender thread on `threadObj` for one send and turns on the send

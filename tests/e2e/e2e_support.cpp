@@ -1,6 +1,7 @@
 #include "e2e/e2e_support.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -78,6 +79,10 @@ vltest::TestPaper paperW32() {
     return p;
 }
 
+std::string testModelName() {
+    return "Velmora RV-TEST-" + std::to_string(getpid());
+}
+
 TestModel makeTestModel(const vltest::TempDir& dir, const ModelOptions& options) {
     std::vector<vltest::TestPaper> papers = {paperL16()};
     if (!options.labelsOnly) {
@@ -89,19 +94,38 @@ TestModel makeTestModel(const vltest::TempDir& dir, const ModelOptions& options)
         "cmdCutLabel",         "cmdSetMargin",  "cmdCompressionMode",
         "cmdRasterMonochrome", "cmdZeroRaster"};
     commands.push_back(options.lxPrintInfo ? "cmdPrintInfoLX" : "cmdPrintInfoRV");
+    commands.insert(commands.end(), options.moreCommands.begin(), options.moreCommands.end());
+    std::map<std::string, long long> integers = {
+        {"NullDataSize", 4},
+        {"ModeMask", 0xC0},
+        {"MirrorPrintingMethod", options.filterMirrors ? 1 : 0},
+        {"PrinterStatusType", 1},
+        {"PrinterTapeType", 1},
+        {"RasterDataByte", 4}};
+    for (const auto& [key, value] : options.integers) {
+        integers[key] = value;
+    }
+    const auto kept = [&](const std::string& key) {
+        return std::find(options.omitKeys.begin(), options.omitKeys.end(), key) ==
+               options.omitKeys.end();
+    };
     vltest::PrinterInfoXml info;
-    info.strings("CommandList", commands)
-        .papers(papers)
-        .integer("NullDataSize", 4)
-        .integer("ModeMask", 0xC0)
-        .integer("MirrorPrintingMethod", options.filterMirrors ? 1 : 0)
-        .integer("PrinterStatusType", 1)
-        .integer("PrinterTapeType", 1)
-        .integer("RasterDataByte", 4);
+    if (kept("CommandList")) {
+        info.strings("CommandList", commands);
+    }
+    if (kept("Papers")) {
+        info.papers(options.papers.value_or(papers));
+    }
+    for (const auto& [key, value] : integers) {
+        if (kept(key)) {
+            info.integer(key, value);
+        }
+    }
     const fs::path infoPath = dir.path() / "printerInfo.xml";
-    vltest::writeFile(infoPath, info.text());
+    vltest::writeFile(infoPath, options.printerInfoBytes.value_or(info.text()));
 
     vltest::TestPpd ppd;
+    ppd.modelName = testModelName();
     ppd.sizes = {{"T16", {16, 20}}, {"L16", {16, 10}}, {"W32", {32, 20}}, {"X99", {99, 20}}};
     ppd.defaultPageSize = options.labelsOnly ? "X99" : "T16";
     ppd.extra = {"*VlMinTapeLength: \"20\""};

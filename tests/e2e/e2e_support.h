@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,20 @@ struct ModelOptions {
     bool filterMirrors = false;  // MirrorPrintingMethod 1 (else the printer mirrors)
     bool labelsOnly = false;     // only the die-cut label: no continuous paper
     bool lxPrintInfo = false;    // the LX print information instead of the RV one
+    // Changes to the model's printerInfo.xml, for models the filter must
+    // refuse: keys left out ("Papers", "CommandList"), integer keys set,
+    // another paper table, further commands; or other bytes altogether.
+    std::vector<std::string> omitKeys;
+    std::map<std::string, long long> integers;
+    std::optional<std::vector<vltest::TestPaper>> papers;
+    std::vector<std::string> moreCommands;
+    std::optional<std::string> printerInfoBytes;
 };
+
+// The test model's name: "Velmora RV-TEST-" and the test process's id, so
+// that a file named after the model (the status-monitor FIFO in /var/tmp)
+// is this run's own.
+std::string testModelName();
 
 // A bundle and PPD of the test model in `dir`; the job runs from there.
 struct TestModel {

@@ -426,17 +426,20 @@ TEST_F(FilterJob, AFirstPageThatFitsNoPaperFailsTheJobSayingWhy) {
     const Case cases[] = {
         {"no paper record matches the PPD size (labels only, none 99 dots wide)", &labels,
          "media=X99", e2e::rasterOf(dir, {{Image(99, 20, 255)}}),
-         "No paper of the RV-TEST fits the page size X99 (34.9 x 7.1 mm)"},
+         "fits the page size X99 (34.9 x 7.1 mm)"},
         {"a name that is no size: the raster's page size is told", &model, "media=Unknown", unnamed,
-         "No paper of the RV-TEST fits the page size Unknown (34.9 x 7.1 mm)"},
+         "fits the page size Unknown (34.9 x 7.1 mm)"},
         {"a PWG name of a size the PPD does not have", &model, "media=iso_a4_210x297mm", unnamed,
-         "No paper of the RV-TEST fits the page size iso_a4_210x297mm (210 x 297 mm)"},
+         "fits the page size iso_a4_210x297mm (210 x 297 mm)"},
     };
     for (const Case& c : cases) {
         const vltest::FilterResult result = e2e::runJob(*c.model, c.options, c.raster);
         EXPECT_EQ(result.exitStatus, 1) << c.why << "\n" << result.err;
         EXPECT_EQ(result.out, "") << c.why;
-        EXPECT_EQ(result.err, std::string("PAGE: 1\nSTATE:\nERROR: ") + c.reason + "\nERROR:\n")
+        // The model is named without the maker, as the filter names it.
+        const std::string model = e2e::testModelName().substr(std::string("Velmora ").size());
+        EXPECT_EQ(result.err, "PAGE: 1\nSTATE:\nERROR: No paper of the " + model + " " + c.reason +
+                                  "\nERROR:\n")
             << c.why;
     }
 }
@@ -536,20 +539,26 @@ TEST_F(FilterJob, SpoolFilesAreRemovedWithTheirSets) {
     EXPECT_TRUE(std::filesystem::is_empty(spool.path()));
 }
 
-TEST(FilterArguments, WrongCountsAndMissingInputExitWith16) {
+TEST(FilterArguments, WrongCountsAndUnreadableInputExitWith16) {
     vltest::TempDir dir;
     const e2e::TestModel model = e2e::makeTestModel(dir);
+    const std::string missing = (dir.path() / "missing.ras").string();
+    const std::string usage =
+        "Usage: " + model.executable.string() + " job-id user title copies options [file]\n";
     struct Case {
         const char* why;
         std::vector<std::string> args;
-        bool usage;
+        std::string message;  // before the closing STATE: and ERROR: lines
     };
     const Case cases[] = {
-        {"four arguments", {"1", "user", "title", "1"}, true},
-        {"seven arguments", {"1", "user", "title", "1", "", "file", "extra"}, true},
+        {"four arguments", {"1", "user", "title", "1"}, usage},
+        {"seven arguments", {"1", "user", "title", "1", "", "file", "extra"}, usage},
         {"an input file that does not exist",
-         {"1", "user", "title", "1", "", (dir.path() / "missing.ras").string()},
-         false},
+         {"1", "user", "title", "1", "", missing},
+         "ERROR: Unable to read the raster file \"" + missing + "\": No such file or directory\n"},
+        {"a directory opens but holds no raster",
+         {"1", "user", "title", "1", "", dir.path().string()},
+         "ERROR: Unable to read the raster file \"" + dir.path().string() + "\": Is a directory\n"},
     };
     for (const Case& c : cases) {
         vltest::FilterJob job;
@@ -558,12 +567,7 @@ TEST(FilterArguments, WrongCountsAndMissingInputExitWith16) {
         job.argsOverride = c.args;
         const vltest::FilterResult result = vltest::runFilter(job);
         EXPECT_EQ(result.exitStatus, 16) << c.why;
-        std::string expected = "STATE:\nERROR:\n";
-        if (c.usage) {
-            expected = "Usage: " + model.executable.string() +
-                       " job-id user title copies options [file]\n" + expected;
-        }
-        EXPECT_EQ(result.err, expected) << c.why;
+        EXPECT_EQ(result.err, c.message + "STATE:\nERROR:\n") << c.why;
         EXPECT_EQ(result.out, "") << c.why;
     }
 }

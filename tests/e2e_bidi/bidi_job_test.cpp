@@ -4,10 +4,11 @@
 // blocked write, wrong media, a printer that never answers, SIGTERM,
 // buffer-full printing and the status-monitor FIFO.
 //
-// The models are the shipped ones with short time-outs. What each page must
-// print comes from a one-way run of the same raster, decoded with vldecode.
-// The status-monitor FIFO lives at one path per model for the whole machine,
-// so these jobs run one after another, also across build trees.
+// The models are the shipped ones with short time-outs, under a model name of
+// this run's own, so that the status-monitor FIFO (one path per model name
+// for the whole machine) is never shared with another job. What each page
+// must print comes from a one-way run of the same raster, decoded with
+// vldecode.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -46,22 +47,18 @@ constexpr int kCanceledExit = 384 & 0xFF;
 const std::string kRvOptions = "media=62mm VlHalftonePattern=VlBinary";
 const std::string kStreaming = " VlCompress=OFF";
 
-// Removes a status-monitor FIFO left by an earlier run, so that only the
-// job's own can be seen.
-void removeStaleFifo(const fs::path& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
-        unlink(path.c_str());
-    }
-}
-
 class BidiJob : public testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
         tmp_ = dir_.path() / "tmp";
         fs::create_directories(tmp_);
-        removeStaleFifo(bidi::statusFifo("RV-316K"));
-        removeStaleFifo(bidi::statusFifo("LX-50"));
+    }
+
+    // The model's PPD under the run's own model name.
+    fs::path ppd(const std::string& model) { return bidi::runModelPpd(dir_.path(), model); }
+    // The status-monitor FIFO of the model's jobs.
+    static fs::path monitorFifo(const std::string& model) {
+        return bidi::statusFifo(bidi::runModelName(model));
     }
 
     const fs::path& rvFilter() {
@@ -77,7 +74,7 @@ class BidiJob : public testing::TestWithParam<std::string> {
                  std::vector<std::uint64_t>& expected) {
         EmuJob job;
         job.filter = rvFilter();
-        job.ppd = vltest::shippedPpd("RV-316K");
+        job.ppd = ppd("RV-316K");
         job.raster = dir_.path() / ("rv-" + std::to_string(height) + ".ras");
         if (!fs::exists(job.raster)) {
             bidi::writeRaster(job.raster, bidi::rvPages(height));
@@ -101,10 +98,9 @@ class BidiJob : public testing::TestWithParam<std::string> {
     // temporary directory, and the status-monitor FIFO is gone.
     void expectNothingLeft(const std::string& model) {
         EXPECT_EQ(bidi::leftIn(tmp_), std::vector<std::string>{});
-        EXPECT_FALSE(fs::exists(fs::symlink_status(bidi::statusFifo(model))));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(monitorFifo(model))));
     }
 
-    bidi::MachineLock lock_;
     vltest::TempDir dir_;
     fs::path tmp_;
     fs::path rvFilter_;
@@ -198,16 +194,14 @@ TEST_P(BidiJob, CoverOpenWhilePageTwoPrintsSendsItAgainAsAStartingPage) {
 
 // Cover open while page 2 is still arriving: the printer stops reading, so
 // the filter's write blocks and its sender thread finds the error. Page 2
-// never started printing, so the filter sends the earlier page again as a
-// starting page before page 2: the printer prints 1, 1, 2, 3, and no label is
-// lost.
+// never started printing, but the printer had confirmed page 1 printed, so
+// only page 2 is sent again, as a starting page: the printer prints 1, 2, 3,
+// no label lost and none twice.
 void coverOpenWhileReceiving(const EmuRun& run, const std::vector<std::uint64_t>& expected) {
     EXPECT_EQ(run.exitStatus, 0) << context(run);
     ASSERT_EQ(expected.size(), 3u);
-    EXPECT_EQ(run.hashes(),
-              (std::vector<std::uint64_t>{expected[0], expected[0], expected[1], expected[2]}))
-        << context(run);
-    EXPECT_EQ(run.starts(), (std::vector<std::string>{"first", "first", "next", "next"}));
+    EXPECT_EQ(run.hashes(), expected) << context(run);
+    EXPECT_EQ(run.starts(), (std::vector<std::string>{"first", "first", "next"}));
 
     // Reported while the write still blocked, that is before the printer
     // took data again.
@@ -217,8 +211,7 @@ void coverOpenWhileReceiving(const EmuRun& run, const std::vector<std::uint64_t>
     const auto jobStart = over ? run.findExact("initialize", *over) : std::nullopt;
     const auto cleared = jobStart ? run.findExact("filter: STATE:", *jobStart) : std::nullopt;
     const auto resent = cleared ? run.find("receiving page", *cleared) : std::nullopt;
-    expectInOrder(run, {jobStart, cleared, resent},
-                  "job start, report cleared, earlier page sent again");
+    expectInOrder(run, {jobStart, cleared, resent}, "job start, report cleared, page 2 again");
     EXPECT_EQ(bidi::stateLines(run.filterErr).back(), "STATE:");
 }
 
@@ -246,7 +239,7 @@ TEST_P(BidiJob, CoverOpenWhilePageTwoIsReceivedStreaming) {
 TEST_P(BidiJob, UncollatedCopiesAreWatchedOneByOne) {
     EmuJob job;
     job.filter = rvFilter();
-    job.ppd = vltest::shippedPpd("RV-316K");
+    job.ppd = ppd("RV-316K");
     job.raster = dir_.path() / "copies.ras";
     bidi::RasterSpec layout = bidi::rvPages(kSmallPage, 2);
     layout.copies = 2;
@@ -352,7 +345,7 @@ TEST_P(BidiJob, BufferFullPrintingSendsChunksThePrinterCanHold) {
         bidi::shortTimeOutBundle(dir_.path(), "LX-50", kConnectionMs, kPageEndMs);
     EmuJob job;
     job.filter = filter;
-    job.ppd = vltest::shippedPpd("LX-50");
+    job.ppd = ppd("LX-50");
     job.raster = dir_.path() / "lx.ras";
     bidi::writeRaster(job.raster, bidi::lxPages(500, 1));
     job.carrier = GetParam();
@@ -497,7 +490,7 @@ TEST_P(BidiJob, StatusMonitorFifoCarriesTheRepliesWhileTheJobRuns) {
     // Slow printing keeps the job running for several of the monitor's
     // once-a-second records, also in the slower sanitizer builds.
     job.printTimeMs = 1500;
-    MonitorReader reader(bidi::statusFifo("RV-316K"));
+    MonitorReader reader(monitorFifo("RV-316K"));
     const EmuRun run = this->run(job);
     reader.finish();
     EXPECT_EQ(run.exitStatus, 0) << context(run);

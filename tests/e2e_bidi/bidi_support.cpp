@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,16 +311,23 @@ fs::path statusFifo(const std::string& model) {
     return fs::path("/var/tmp") / ("vlLabelixFifoFile-" + model);
 }
 
-MachineLock::MachineLock() {
-    fd_ = open("/var/tmp/velmora-e2e-bidi.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
+std::string runModelName(const std::string& model) {
+    return model + "-T" + std::to_string(getpid());
 }
 
-MachineLock::~MachineLock() {
-    if (fd_ >= 0) {
-        close(fd_);
+fs::path runModelPpd(const fs::path& dir, const std::string& model) {
+    std::string ppd = vltest::readFile(vltest::shippedPpd(model));
+    const std::string shipped = "*ModelName: \"Velmora " + model + "\"";
+    const std::size_t at = ppd.find(shipped);
+    if (at == std::string::npos) {
+        throw std::runtime_error("no " + shipped + " in the shipped PPD");
     }
+    ppd.replace(at, shipped.size(), "*ModelName: \"Velmora " + runModelName(model) + "\"");
+    const fs::path path = dir / (runModelName(model) + ".ppd");
+    if (!vltest::writeFile(path, ppd)) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+    return path;
 }
 
 }  // namespace bidi

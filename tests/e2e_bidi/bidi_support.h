@@ -107,18 +107,12 @@ std::vector<std::string> leftIn(const std::filesystem::path& dir);
 // The status-monitor FIFO of a model.
 std::filesystem::path statusFifo(const std::string& model);
 
-// Bidirectional jobs of one model share its status-monitor FIFO, one path
-// for the whole machine: while this object lives, no other test holding one
-// (of this or another build tree) runs a job.
-class MachineLock {
-  public:
-    MachineLock();
-    ~MachineLock();
-    MachineLock(const MachineLock&) = delete;
-    MachineLock& operator=(const MachineLock&) = delete;
-
-  private:
-    int fd_ = -1;
-};
+// The name a shipped model takes in this test run: its own name (so its
+// family prefix) and the test process's id. The status-monitor FIFO follows
+// the model name and lives in /var/tmp, one path for the whole machine: with
+// the run's own name no other job, test or real, ever shares it.
+std::string runModelName(const std::string& model);
+// The shipped PPD of `model` copied into `dir`, its ModelName the run's own.
+std::filesystem::path runModelPpd(const std::filesystem::path& dir, const std::string& model);
 
 }  // namespace bidi

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -252,14 +254,30 @@ TEST_F(FifoBackChannel, AWrongHandshakeClosesTheChannel) {
     }
 }
 
-TEST_F(FifoBackChannel, ABackendThatNeverAnswersTimesOut) {
-    startBackend(nullptr, 0);
-    vltest::CaptureFd err(2);
-    EXPECT_EQ(MyCreateBackchannel(stream), 1);
-    EXPECT_EQ(err.text(), "ERROR: testing backchannel failed.\n");
-    EXPECT_EQ(clock.sleepUsCount(), 10 * 1000 * 1000 / 100) << "10 seconds of 100 us polls";
-    backend.join();
-    EXPECT_FALSE(std::filesystem::exists(announcedPath));
+// The handshake is given 10 seconds on the clock, however long each 100-us
+// pause between two looks really lasts.
+TEST_F(FifoBackChannel, ABackendThatNeverAnswersTimesOutAfterTenSeconds) {
+    struct Case {
+        const char* why;
+        std::uint32_t pauseUs;  // what one 100-us pause really takes
+        long polls;
+    };
+    const Case cases[] = {
+        {"pauses as long as asked: 10 seconds of 100-us polls", 100, 100000},
+        {"a busy machine, pauses of 180 us: still 10 seconds, in fewer polls", 180, 55556},
+    };
+    for (const Case& c : cases) {
+        vltest::FakeClock paced;
+        paced.setSleepUsCost(c.pauseUs);
+        startBackend(nullptr, 0);
+        vltest::CaptureFd err(2);
+        EXPECT_EQ(MyCreateBackchannel(stream), 1) << c.why;
+        EXPECT_EQ(err.text(), "ERROR: testing backchannel failed.\n") << c.why;
+        EXPECT_EQ(paced.nowMs(), 10000u) << c.why;
+        EXPECT_EQ(paced.sleepUsCount(), c.polls) << c.why;
+        backend.join();
+        EXPECT_FALSE(std::filesystem::exists(announcedPath)) << c.why;
+    }
 }
 
 TEST_F(FifoBackChannel, AnotherBackendGetsNoFifo) {
@@ -303,30 +321,53 @@ TEST_F(FifoBackChannel, ADeviceUriThatOnlyContainsTheBackendIsAFailedFifoHandle)
     EXPECT_EQ(termCommunication(&handle), vl::kResultOk);
 }
 
-TEST_F(FifoBackChannel, ReadsPollForTheirTimeOut) {
+TEST_F(FifoBackChannel, ReadsPollUntilTheirTimeOutHasPassed) {
     vltest::Pipe fifo;
     fcntl(fifo.readFd, F_SETFL, O_NONBLOCK);
     fd_r = fifo.readFd;
     struct Case {
         const char* why;
         double seconds;
+        std::uint32_t pauseUs;  // what one 100-us pause really takes
+        std::uint64_t ms;       // on the clock
         long polls;
     };
     const Case cases[] = {
-        {"a time-out of 0 reads once", 0.0, 1},
-        {"a 5-second read polls 50000 times", 5.0, 50000},
-        {"a negative time-out reads once", -1.0, 1},
+        {"a time-out of 0 reads once", 0.0, 100, 0, 1},
+        {"a 5-second read polls every 100 us for 5 seconds", 5.0, 100, 5000, 50000},
+        {"pauses of 250 us: still 5 seconds", 5.0, 250, 5000, 20000},
+        {"a negative time-out reads once", -1.0, 100, 0, 1},
+        {"a time-out that is no number reads once", std::nan(""), 100, 0, 1},
     };
     char buffer[32];
     for (const Case& c : cases) {
-        const long before = clock.sleepUsCount();
+        vltest::FakeClock paced;
+        paced.setSleepUsCost(c.pauseUs);
         EXPECT_LE(MyBackchannelRead(buffer, 32, c.seconds), 0) << c.why;
-        EXPECT_EQ(clock.sleepUsCount() - before, c.polls) << c.why;
+        EXPECT_EQ(paced.nowMs(), c.ms) << c.why;
+        EXPECT_EQ(paced.sleepUsCount(), c.polls) << c.why;
     }
     const char reply[3] = {1, 2, 3};
     fifo.write(reply, sizeof(reply));
     EXPECT_EQ(MyBackchannelRead(buffer, 32, 5.0), 3) << "the first bytes end the wait";
     fd_r = -1;
+}
+
+// On the real clock a read lasts its time-out, give or take the last pause:
+// counting pauses instead made a 1-second read last 1.5 to 2 seconds.
+TEST(BackChannelOnTheRealClock, AReadEndsWhenItsTimeOutHasPassed) {
+    vltest::Pipe fifo;
+    fcntl(fifo.readFd, F_SETFL, O_NONBLOCK);
+    fd_r = fifo.readFd;
+    char buffer[32];
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_LE(MyBackchannelRead(buffer, 32, 1.0), 0);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    fd_r = -1;
+    EXPECT_GE(ms, 999) << "the clock counts whole milliseconds";
+    EXPECT_LT(ms, 1400);
 }
 
 }  // namespace

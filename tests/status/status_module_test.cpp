@@ -244,17 +244,28 @@ TEST_F(StatusTest, OnlyWholeRepliesAreTaken) {
     ASSERT_EQ(decode(errorReply(0x00, 0x10)), 10u);
     const DeviceStatus before = module.replyBuffer;
 
+    // A reply that any 32 bytes of noise would pass as, but for its first
+    // two bytes.
+    const auto withHead = [](std::uint8_t mark, std::uint8_t size) {
+        DeviceStatus reply = errorReply(0x04, 0x80);
+        reply.head[0] = mark;
+        reply.head[1] = size;
+        return std::string(reinterpret_cast<const char*>(&reply), sizeof(reply));
+    };
     struct Case {
         const char* why;
-        std::size_t length;
+        std::string bytes;
     };
     const Case cases[] = {
-        {"one byte", 1},
-        {"31 bytes", 31},
+        {"one byte", std::string(1, '\xFF')},
+        {"31 bytes", std::string(31, '\xFF')},
+        {"32 bytes of noise", std::string(32, '\xFF')},
+        {"no reply mark in byte 0", withHead(0x00, 0x20)},
+        {"another length in byte 1", withHead(0x80, 0x10)},
+        {"the two header bytes swapped", withHead(0x20, 0x80)},
     };
-    const std::uint8_t garbage[40] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     for (const Case& c : cases) {
-        printer.send(garbage, c.length);
+        printer.send(c.bytes.data(), c.bytes.size());
         EXPECT_EQ(readStatus(&module, 0), vl::kResultNoStatus) << c.why;
         EXPECT_EQ(module.errorInfo2, 0x10) << c.why << ": the fields keep the last reply";
         EXPECT_EQ(module.isReplyValid, 1) << c.why;

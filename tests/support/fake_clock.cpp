@@ -7,6 +7,7 @@ namespace vltest {
 
 namespace {
 constexpr auto kStallLimit = std::chrono::seconds(2);
+constexpr std::uint64_t kUsPerMs = 1000;
 }  // namespace
 
 FakeClock::FakeClock() {
@@ -19,12 +20,12 @@ FakeClock::~FakeClock() {
 
 std::uint64_t FakeClock::nowMs() {
     std::lock_guard lock(mutex_);
-    return now_;
+    return nowUs_ / kUsPerMs;
 }
 
 int FakeClock::pendingLocked() const {
     int pending = 0;
-    for (auto it = wakeTimes_.upper_bound(now_); it != wakeTimes_.end(); ++it) {
+    for (auto it = wakeTimes_.upper_bound(nowUs_); it != wakeTimes_.end(); ++it) {
         ++pending;
     }
     return pending;
@@ -33,10 +34,10 @@ int FakeClock::pendingLocked() const {
 void FakeClock::advanceLocked() {
     // Only when no participant can run: every one sleeps and none is due.
     if (wakeTimes_.empty() || pendingLocked() < participants_ ||
-        wakeTimes_.begin()->first <= now_) {
+        wakeTimes_.begin()->first <= nowUs_) {
         return;
     }
-    now_ = wakeTimes_.begin()->first;
+    nowUs_ = wakeTimes_.begin()->first;
     changed_.notify_all();
 }
 
@@ -46,23 +47,23 @@ void FakeClock::sleepMs(std::uint32_t ms) {
     {
         std::unique_lock lock(mutex_);
         ++sleepCount_;
-        const std::uint64_t wake = now_ + ms;
+        const std::uint64_t wake = nowUs_ + ms * kUsPerMs;
         const auto entry = wakeTimes_.emplace(wake, 0);
         changed_.notify_all();
         advanceLocked();
-        while (now_ < wake) {
+        while (nowUs_ < wake) {
             // A participant that ended (a thread that returned) never sleeps
             // again: after a long real pause the sleepers go on without it.
-            if (!changed_.wait_for(lock, kStallLimit, [&] { return now_ >= wake; }) &&
-                wakeTimes_.begin()->first > now_) {
-                now_ = wakeTimes_.begin()->first;
+            if (!changed_.wait_for(lock, kStallLimit, [&] { return nowUs_ >= wake; }) &&
+                wakeTimes_.begin()->first > nowUs_) {
+                nowUs_ = wakeTimes_.begin()->first;
                 changed_.notify_all();
             }
         }
         wakeTimes_.erase(entry);
         changed_.notify_all();
         advanceLocked();
-        reached = now_;
+        reached = nowUs_ / kUsPerMs;
         hook = hook_;
     }
     if (hook) {
@@ -70,8 +71,13 @@ void FakeClock::sleepMs(std::uint32_t ms) {
     }
 }
 
-void FakeClock::sleepUs(std::uint32_t) {
+void FakeClock::sleepUs(std::uint32_t us) {
     sleepUsCount_.fetch_add(1);
+    {
+        std::lock_guard lock(mutex_);
+        nowUs_ += sleepUsCost_ != 0 ? sleepUsCost_ : us;
+        changed_.notify_all();
+    }
     std::this_thread::yield();
 }
 
@@ -94,6 +100,11 @@ void FakeClock::waitForSleepers(int sleepers) {
 int FakeClock::sleepCount() {
     std::lock_guard lock(mutex_);
     return sleepCount_;
+}
+
+void FakeClock::setSleepUsCost(std::uint32_t us) {
+    std::lock_guard lock(mutex_);
+    sleepUsCost_ = us;
 }
 
 }  // namespace vltest

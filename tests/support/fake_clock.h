@@ -11,8 +11,9 @@
 // "blocks" its write with sleepMs. With one participant every sleep returns
 // at once, its time added.
 //
-// sleepUs (the pauses of a polling read) adds no virtual time; it only
-// yields and is counted.
+// sleepUs (the pauses of a polling read) moves time at once by what it was
+// asked, or by the cost set with setSleepUsCost (a busy machine, on which
+// each short pause lasts longer), then yields; it is counted.
 #pragma once
 
 #include <atomic>
@@ -47,6 +48,9 @@ class FakeClock final : public vl::WaitClock {
     void waitForSleepers(int sleepers);
     // Number of sleepMs calls so far.
     int sleepCount();
+    // Virtual microseconds each later sleepUs takes, whatever it asks; 0:
+    // what it asks.
+    void setSleepUsCost(std::uint32_t us);
     // Number of sleepUs calls so far.
     long sleepUsCount() const { return sleepUsCount_.load(); }
 
@@ -59,10 +63,11 @@ class FakeClock final : public vl::WaitClock {
     std::atomic<long> sleepUsCount_{0};
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::uint64_t now_ = 0;
+    std::uint64_t nowUs_ = 0;
+    std::uint32_t sleepUsCost_ = 0;
     int participants_ = 1;
     int sleepCount_ = 0;
-    std::multimap<std::uint64_t, int> wakeTimes_;  // wake time -> unused
+    std::multimap<std::uint64_t, int> wakeTimes_;  // wake time (us) -> unused
     std::function<void(std::uint64_t)> hook_;
     vl::WaitClock* previous_ = nullptr;
 };

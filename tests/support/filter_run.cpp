@@ -1,13 +1,17 @@
 #include "support/filter_run.h"
 
+#include "support/support.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -122,7 +126,11 @@ FilterProcess::FilterProcess(const FilterJob& job) {
         } else {
             dup2(in[0], 0);
         }
-        dup2(out[1], 1);
+        if (job.output == FilterJob::Output::Closed) {
+            close(1);
+        } else {
+            dup2(out[1], 1);
+        }
         dup2(err[1], 2);
         // The filter sees what CUPS gives it: no back channel or side channel
         // unless a test opens them itself.
@@ -136,13 +144,19 @@ FilterProcess::FilterProcess(const FilterJob& job) {
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    output_ = job.output;
     stdinFd_ = in[1];
     stdoutFd_ = out[0];
     stderrFd_ = err[0];
     if (fromFile) {
         closeStdin();
     }
-    outReader_ = std::thread(drain, stdoutFd_, std::ref(mutex_), std::ref(out_), nullptr);
+    if (output_ == FilterJob::Output::ReaderGone || output_ == FilterJob::Output::Closed) {
+        close(stdoutFd_);
+        stdoutFd_ = -1;
+    } else if (output_ == FilterJob::Output::Read) {
+        outReader_ = std::thread(drain, stdoutFd_, std::ref(mutex_), std::ref(out_), nullptr);
+    }
     errReader_ = std::thread(drain, stderrFd_, std::ref(mutex_), std::ref(err_), &errClosed_);
 }
 
@@ -192,6 +206,33 @@ bool FilterProcess::waitForStderr(const std::string& text, std::chrono::millisec
     return false;
 }
 
+bool FilterProcess::waitForFullOutput(std::chrono::milliseconds limit) {
+    if (output_ != FilterJob::Output::Stalled) {
+        return false;
+    }
+    // Full: the filter sleeps in the kernel's pipe write, with the pipe
+    // holding all but a part of a page (a write that does not fit whole
+    // leaves the last page short).
+    const int size = fcntl(stdoutFd_, F_GETPIPE_SZ);
+    const std::string wchan = "/proc/" + std::to_string(pid_) + "/wchan";
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int held = 0;
+        if (ioctl(stdoutFd_, FIONREAD, &held) == 0 && held > size - PIPE_BUF &&
+            readFile(wchan).find("pipe_write") != std::string::npos) {
+            return true;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (errClosed_) {
+                return false;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 void FilterProcess::signal(int sig) {
     if (pid_ > 0 && !result_) {
         kill(pid_, sig);
@@ -219,9 +260,13 @@ FilterResult FilterProcess::wait(std::chrono::milliseconds limit) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    outReader_.join();
+    if (outReader_.joinable()) {
+        outReader_.join();
+    }
     errReader_.join();
-    close(stdoutFd_);
+    if (stdoutFd_ >= 0) {
+        close(stdoutFd_);
+    }
     close(stderrFd_);
     FilterResult result;
     if (WIFEXITED(status)) {

@@ -47,6 +47,11 @@ struct FilterJob {
     std::map<std::string, std::string> env;
     // Replaces the arguments after the program name (argument-count tests).
     std::optional<std::vector<std::string>> argsOverride;
+    // The filter's standard output: a pipe the test reads; a pipe nobody
+    // reads (a printer that stopped taking data); a pipe whose reader went
+    // away before the job began; or closed.
+    enum class Output { Read, Stalled, ReaderGone, Closed };
+    Output output = Output::Read;
 };
 
 struct FilterResult {
@@ -74,6 +79,9 @@ class FilterProcess {
     // against a hung filter, not a measurement) or when the filter ended.
     bool waitForStderr(const std::string& text,
                        std::chrono::milliseconds limit = std::chrono::seconds(60));
+    // With Output::Stalled: waits until the output pipe is full, so that the
+    // filter's next write blocks; false after `limit` or when it ended.
+    bool waitForFullOutput(std::chrono::milliseconds limit = std::chrono::seconds(60));
     void signal(int sig);
     // Closes standard input, waits for the filter to end (killing it after
     // `limit`) and returns what it wrote.
@@ -81,6 +89,7 @@ class FilterProcess {
 
   private:
     pid_t pid_ = -1;
+    FilterJob::Output output_ = FilterJob::Output::Read;
     int stdinFd_ = -1;
     int stdoutFd_ = -1;
     int stderrFd_ = -1;

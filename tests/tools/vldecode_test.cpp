@@ -379,6 +379,13 @@ TEST(VldecodeStream, RefusesBrokenStreamsAtTheByteAtFault) {
          "announces 2 raster lines in its cmdPrintInfoRV but carries 1"},
         {"null bytes inside a page without the initialize after them", hex("5A 00 00 5A 0C"), 1,
          "00 bytes inside page 1 (from offset 0) are not followed by cmdInitialize"},
+        {"a 65535-byte line, then blank lines past 256 MiB of dots: refused at line 4097",
+         cat({hex("47 FF FF"), repeat(0x01, 65535), repeat(0x5A, 5000), hex("0C")}), 65538 + 4095,
+         "raster line 4097 of page 1 (from offset 0) makes the page larger than 4194304 lines or "
+         "268435456 bytes of dots"},
+        {"blank lines of a page without data count at the line length of the page before",
+         cat({hex("47 FF FF"), repeat(0x01, 65535), hex("0C"), repeat(0x5A, 5000), hex("0C")}),
+         65539 + 4096, "raster line 4097 of page 2"},
         {"divide byte of a full row must split it",
          dclStream(0x00),
          9,
@@ -613,6 +620,9 @@ TEST(VldecodeTool, ExitStatusTellsValidInvalidAndUsage) {
     const std::string bad = writeStream(dir, "bad.prn", hex("1B 40 33"));
     const std::string open = writeStream(dir, "open.prn", hex("1B 40 5A"));
     const std::string good = writeStream(dir, "good.prn", hex("1B 40 0C"));
+    const std::string huge =
+        writeStream(dir, "huge.prn",
+                    cat({hex("47 FF FF"), repeat(0x01, 65535), repeat(0x5A, 2000000), hex("0C")}));
     struct Case {
         const char* why;
         std::string args;
@@ -630,6 +640,10 @@ TEST(VldecodeTool, ExitStatusTellsValidInvalidAndUsage) {
                              "01 02 0C")) +
              "'",
          1, "byte offset 0: raster line 1"},
+        {"dots of a wide line and two million blank ones are not drawn", "--dots '" + huge + "'", 1,
+         "byte offset 69633: raster line 4097 of page 1"},
+        {"nor made into an image", "--png '" + (dir.path() / "png").string() + "' '" + huge + "'",
+         1, "byte offset 69633: raster line 4097 of page 1"},
         {"unknown option", "--frobnicate '" + good + "'", 2, "unknown option --frobnicate"},
         {"listing and dots at once", "--list --dots '" + good + "'", 2, "cannot be combined"},
         {"line length out of range", "--line-bytes 0 '" + good + "'", 2, "--line-bytes"},

@@ -1,6 +1,7 @@
 // Re-sending a page after a printer error: the printer is re-initialised,
 // the error waited out, and the page sent again as a starting page, preceded
-// by the page before it when the printer had not started printing this one.
+// by the page before it when the printer had not started printing this one
+// and had not confirmed printing that one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -113,42 +114,59 @@ class ReSendPageData : public testing::Test {
 const Bytes kJobStart = Bytes("\x00\x00\x00\x1b\x40", 5);
 const char* const kCoverOpen = "STATE: com.velmora-cover-open-error\n";
 
-TEST_F(ReSendPageData, TheEarlierPageGoesFirstWhenThePrinterHadNotStartedThisOne) {
-    SpoolFile earlier(spooledPage('\x01', 'A'));
-    SpoolFile current(spooledPage('\x01', 'B'));
-    job.info().prevPageJobDatFd = earlier.fd();
-    job.info().currentPageJobDatFd = current.fd();
-    printsAPage();
-    printsAPage();
-    vltest::CaptureFd err(2);
-    vltest::StdoutCapture out;
-    const std::uint32_t result = reSendPageData(job.context());
-    const Bytes sent = vltest::joined(out.stop());
-    EXPECT_EQ(result, vl::kResultOk);
-    EXPECT_EQ(sent, kJobStart + spooledPage('\x00', 'A') + spooledPage('\x01', 'B'))
-        << "the earlier page as the starting page, the current one as it was";
-    EXPECT_EQ(err.text(),
-              std::string(kCoverOpen) + "STATE:\nSTATE: -com.velmora-cover-open-error\n");
-    EXPECT_FALSE(printer.hasUnread());
-    EXPECT_EQ(gRequests, 1u) << "one status request while waiting out the error";
-}
-
-TEST_F(ReSendPageData, APagePrintingAlreadyIsSentAgainAloneAsTheStartingPage) {
-    SpoolFile earlier(spooledPage('\x01', 'A'));
-    SpoolFile current(spooledPage('\x01', 'B'));
-    job.info().prevPageJobDatFd = earlier.fd();
-    job.info().currentPageJobDatFd = current.fd();
-    job.info().isPrintingPhase = 1;
-    printsAPage();
-    vltest::CaptureFd err(2);
-    vltest::StdoutCapture out;
-    const std::uint32_t result = reSendPageData(job.context());
-    const Bytes sent = vltest::joined(out.stop());
-    EXPECT_EQ(result, vl::kResultOk);
-    EXPECT_EQ(sent, kJobStart + spooledPage('\x00', 'B'));
-    EXPECT_EQ(err.text(),
-              std::string(kCoverOpen) + "STATE:\nSTATE: -com.velmora-cover-open-error\n");
-    EXPECT_EQ(job.info().isPrintingPhase, 0) << "the phase flags start over";
+// What goes again depends on what the printer did: the earlier page only
+// when the printer had not begun the current one and never confirmed the
+// earlier one printed.
+TEST_F(ReSendPageData, TheEarlierPageGoesFirstOnlyWhenItsPrintingWasNotConfirmed) {
+    struct Case {
+        const char* why;
+        Boolean printing;       // the printer had begun printing the current page
+        Boolean prevConfirmed;  // the earlier page's printing was confirmed
+        Bytes sent;             // after the job start
+    };
+    const Case cases[] = {
+        {"not begun, earlier page not confirmed: the earlier page as the starting page, then "
+         "the current one as it was",
+         0, 0, spooledPage('\x00', 'A') + spooledPage('\x01', 'B')},
+        {"not begun, earlier page confirmed: only the current page, as the starting page", 0, 1,
+         spooledPage('\x00', 'B')},
+        {"the current page printing already: it goes alone, as the starting page", 1, 0,
+         spooledPage('\x00', 'B')},
+    };
+    for (const Case& c : cases) {
+        SpoolFile earlier(spooledPage('\x01', 'A'));
+        SpoolFile current(spooledPage('\x01', 'B'));
+        JobInfomation& info = job.info();
+        info.prevPageJobDatFd = earlier.fd();
+        info.currentPageJobDatFd = current.fd();
+        info.isPrintingPhase = c.printing;
+        info.isPrevPagePrintConfirmed = c.prevConfirmed;
+        info.isPagePrintConfirmed = 0;
+        const bool both = c.sent.size() > spooledPage('\x00', 'B').size();
+        gAfterRequest = {vltest::requestReply(10, 62)};
+        gRequests = 0;
+        printsAPage();
+        if (both) {
+            printsAPage();
+        }
+        printer.reply(vltest::errorReply(0, 0x10));
+        ASSERT_EQ(readStatus(&module, 5000), vl::kResultOk) << c.why;
+        vltest::CaptureFd err(2);
+        vltest::StdoutCapture out;
+        const std::uint32_t result = reSendPageData(job.context());
+        const Bytes sent = vltest::joined(out.stop());
+        EXPECT_EQ(result, vl::kResultOk) << c.why;
+        EXPECT_EQ(sent, kJobStart + c.sent) << c.why;
+        EXPECT_EQ(err.text(),
+                  std::string(kCoverOpen) + "STATE:\nSTATE: -com.velmora-cover-open-error\n")
+            << c.why;
+        EXPECT_FALSE(printer.hasUnread()) << c.why;
+        EXPECT_EQ(gRequests, 1u) << c.why << ": one status request while waiting out the error";
+        EXPECT_EQ(info.isPrintingPhase, 0) << c.why << ": the phase flags start over";
+        EXPECT_EQ(info.isPagePrintConfirmed, 1) << c.why << ": the printer confirmed the page";
+        EXPECT_EQ(info.isPrevPagePrintConfirmed, both || c.prevConfirmed ? 1 : 0)
+            << c.why << ": an earlier page sent again and printed is confirmed now";
+    }
 }
 
 TEST_F(ReSendPageData, NothingIsSentWithoutAnErrorOrOnceCanceled) {

@@ -329,12 +329,13 @@ TEST_F(StatusWaitTest, ThePageEndWaitOnlyWatchesWhenAsked) {
         std::uint32_t result;
         bool read;
         int flagsAfter;
+        Boolean confirmed;  // the page counts as printed: never to be sent again
     };
     const Case cases[] = {
-        {"a confirmed page", 1, 1, {phaseReply(1), completedReply(), phaseReply(0)}, 0, true, 0},
-        {"an error keeps the flags", 1, 1, {phaseReply(1), errorReply(0, 0x10)}, 336, true, 1},
-        {"page ends not watched", 1, 0, {phaseReply(1)}, 0, false, 0},
-        {"a one-way job", 0, 1, {phaseReply(1)}, 0, false, 0},
+        {"a confirmed page", 1, 1, {phaseReply(1), completedReply(), phaseReply(0)}, 0, true, 0, 1},
+        {"an error keeps the flags", 1, 1, {phaseReply(1), errorReply(0, 0x10)}, 336, true, 1, 0},
+        {"page ends not watched", 1, 0, {phaseReply(1)}, 0, false, 0, 0},
+        {"a one-way job", 0, 1, {phaseReply(1)}, 0, false, 0, 0},
     };
     for (const Case& c : cases) {
         vltest::FakePrinter fresh;
@@ -343,6 +344,7 @@ TEST_F(StatusWaitTest, ThePageEndWaitOnlyWatchesWhenAsked) {
         job.info().isPrintingPhase.store(0);
         job.info().isPrintCompleted.store(0);
         job.info().isEditingPhase.store(0);
+        job.info().isPagePrintConfirmed = 0;
         communication.isClosed = 0;
         for (const DeviceStatus& reply : c.script) {
             fresh.reply(reply);
@@ -352,6 +354,7 @@ TEST_F(StatusWaitTest, ThePageEndWaitOnlyWatchesWhenAsked) {
         EXPECT_EQ(fresh.hasUnread(), !c.read) << c.why;
         EXPECT_EQ(job.info().isPrintingPhase.load(), c.flagsAfter) << c.why;
         EXPECT_EQ(job.info().isEditingPhase.load(), 0) << c.why;
+        EXPECT_EQ(job.info().isPagePrintConfirmed, c.confirmed) << c.why;
     }
 }
 

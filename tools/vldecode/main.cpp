@@ -217,7 +217,12 @@ int main(int argc, char** argv) {
         return kExitInvalid;
     }
     if (args.dots) {
-        std::fputs(vldecode::formatDots(stream).c_str(), stdout);
+        // Page by page: only one page's text is held at a time.
+        for (const vldecode::Page& page : stream.pages) {
+            if (page.printed) {
+                std::fputs(vldecode::formatPageDots(page).c_str(), stdout);
+            }
+        }
     } else if (!args.list) {
         std::fputs(vldecode::formatSummary(stream).c_str(), stdout);
     }

@@ -249,20 +249,24 @@ std::string formatSummary(const DecodedStream& stream) {
     return text;
 }
 
-std::string formatDots(const DecodedStream& stream) {
+std::string formatPageDots(const Page& page) {
     static const char kHex[] = "0123456789ABCDEF";
+    std::string text = "page " + std::to_string(page.printedNumber) + ": " + pageLines(page) + "\n";
+    for (std::size_t y = 0; y < page.lines(); ++y) {
+        for (std::uint8_t b : page.row(y)) {
+            text += kHex[b >> 4];
+            text += kHex[b & 0x0F];
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+std::string formatDots(const DecodedStream& stream) {
     std::string text;
     for (const Page& page : stream.pages) {
-        if (!page.printed) {
-            continue;
-        }
-        text += "page " + std::to_string(page.printedNumber) + ": " + pageLines(page) + "\n";
-        for (std::size_t y = 0; y < page.lines(); ++y) {
-            for (std::uint8_t b : page.row(y)) {
-                text += kHex[b >> 4];
-                text += kHex[b & 0x0F];
-            }
-            text += '\n';
+        if (page.printed) {
+            text += formatPageDots(page);
         }
     }
     return text;

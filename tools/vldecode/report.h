@@ -23,6 +23,8 @@ std::string formatSummary(const DecodedStream& stream);
 // The dots of every printed page: a line "page N: L lines of B bytes", then
 // one line per row with its B bytes in upper-case hex, no spaces.
 std::string formatDots(const DecodedStream& stream);
+// The same for one page, so that a stream's dots can be written page by page.
+std::string formatPageDots(const Page& page);
 
 // Whether a page can be drawn: it needs lines and a known line length.
 bool pageDrawable(const Page& page, std::string& why);

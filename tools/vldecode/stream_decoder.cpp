@@ -222,6 +222,17 @@ bool StreamDecoder::handleRaster(const Command& cmd) {
             }
         }
     }
+    // Drawing a page or listing its dots must stay within memory, however
+    // cheap its lines were to send (a wide line, then millions of blank ones
+    // of a byte each). Blank lines of a page without a line length yet take
+    // the last one known, as the page will when it is printed.
+    const std::uint64_t lines = page.rows.size() + 1;
+    const std::uint64_t lineBytes = page.lineBytes != 0 ? page.lineBytes : lastLineBytes_;
+    if (lines > kMaxPageLines || lines * lineBytes > kMaxPageBytes) {
+        return fail(cmd.offset, where + " makes the page larger than " +
+                                    std::to_string(kMaxPageLines) + " lines or " +
+                                    std::to_string(kMaxPageBytes) + " bytes of dots");
+    }
     page.rows.push_back(std::move(row));
     if (page.lineBytes != 0) {
         lastLineBytes_ = page.lineBytes;
@@ -393,11 +404,22 @@ DecodedStream decodeStream(std::span<const std::uint8_t> bytes, const DecodeOpti
     result.ok = decoder.feed(bytes) && decoder.finish();
     result.error = decoder.error();
     result.totals = decoder.totals();
-    // Blank-only pages before the first page with data take its length.
+    // Blank-only pages before the first page with data take its length, as
+    // long as that keeps them within what a page may hold.
     std::uint32_t next = 0;
     for (auto it = result.pages.rbegin(); it != result.pages.rend(); ++it) {
         if (it->lineBytes == 0) {
             it->lineBytes = next;
+            if (std::uint64_t{next} * it->lines() > kMaxPageBytes) {
+                result.ok = false;
+                result.error = {it->offset, pageName(*it) + " of blank lines is larger than " +
+                                                std::to_string(kMaxPageBytes) +
+                                                " bytes of dots at the line length of the pages "
+                                                "after it"};
+                result.pages.erase(result.pages.begin() + (result.pages.rend() - it - 1),
+                                   result.pages.end());
+                break;
+            }
         } else {
             next = it->lineBytes;
         }

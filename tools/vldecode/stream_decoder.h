@@ -19,6 +19,12 @@
 
 namespace vldecode {
 
+// The largest page the decoder holds: more lines, or more bytes of dots
+// (lines times line bytes, blank lines included), make the stream invalid at
+// the line that goes past.
+inline constexpr std::uint64_t kMaxPageLines = std::uint64_t{1} << 22;
+inline constexpr std::uint64_t kMaxPageBytes = std::uint64_t{256} << 20;
+
 struct DecodeOptions {
     // Bytes of every raster line; 0 learns it from each page's first line
     // that carries data.

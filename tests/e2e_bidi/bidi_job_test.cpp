@@ -311,11 +311,10 @@ TEST_P(BidiJob, SigtermDuringABidirectionalPageEndsWithTheCancelSequence) {
     ASSERT_GE(kinds.size(), 2u);
     EXPECT_EQ(kinds[kinds.size() - 2], CommandKind::Invalid);
     EXPECT_EQ(kinds.back(), CommandKind::Initialize);
-    // The job's end waits 2 seconds for the status-monitor thread; neither
-    // it nor the sender thread may hold the exit up beyond that. The bound
-    // only catches a thread that hangs.
+    // A canceled job ends within a second: the sender thread's status reads
+    // and the status-monitor thread must not hold its end.
     ASSERT_TRUE(run.msAfterSigterm.has_value()) << context(run);
-    EXPECT_LT(*run.msAfterSigterm, 4000u) << context(run);
+    EXPECT_LT(*run.msAfterSigterm, 1000u) << context(run);
     expectNothingLeft("RV-316K");
 }
 

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "job/canceled.h"
 #include "job/wait_clock.h"
 #include "settings/job_context.h"
 
@@ -32,6 +35,9 @@ constexpr int kPathSize = static_cast<int>(sizeof(backchannel.path));
 constexpr std::size_t kAnnouncementHeader = 8;
 // How long the backend has to answer the announcement, in seconds.
 constexpr double kHandshakeSeconds = 10.0;
+// Longest wait of one read of the printing system's back channel, in
+// seconds; a longer read is made of several.
+constexpr double kCupsReadSliceSeconds = 0.1;
 // One poll of the FIFO, in microseconds.
 constexpr std::uint32_t kPollUs = 100;
 // Longest wait a read is given, in milliseconds (a year): larger or endless
@@ -93,8 +99,20 @@ std::int32_t reciveData(Communication* handle, void* buffer, std::int32_t length
     if (!cupsBackChannelIsOpen()) {
         return -1;
     }
-    const ssize_t count =
-        cupsBackChannelRead(static_cast<char*>(buffer), static_cast<std::size_t>(length), seconds);
+    // Read in slices, so that a canceled job does not wait out a whole read
+    // (the sender thread never takes SIGTERM to break its wait). The printing
+    // system's read waits in real time, and so does this.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    ssize_t count = -1;
+    for (;;) {
+        const double left =
+            std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        count = cupsBackChannelRead(static_cast<char*>(buffer), static_cast<std::size_t>(length),
+                                    std::clamp(left, 0.0, kCupsReadSliceSeconds));
+        if (count >= 0 || (errno != EAGAIN && errno != EINTR) || isCanceled() || left <= 0.0) {
+            break;
+        }
+    }
     if (count == 0) {
         handle->isClosed = 1;
     }
@@ -208,7 +226,7 @@ std::int32_t MyBackchannelRead(void* buffer, std::int32_t length, double seconds
             return static_cast<std::int32_t>(count);
         }
         vl::sleepUs(kPollUs);
-        if (vl::nowMs() - start >= timeOutMs) {
+        if (vl::nowMs() - start >= timeOutMs || isCanceled()) {
             return static_cast<std::int32_t>(count);
         }
     }

@@ -54,8 +54,8 @@ extern int fd_r;
 std::uint32_t initCommunication(JobContext* jobCxt, Communication** handle);
 
 // Reads up to `length` bytes of printer status, waiting at most `timeOutMs`
-// milliseconds. Returns the count read; 0 or less when nothing was read (also
-// without a handle, a buffer or a length).
+// milliseconds, less once the job is canceled. Returns the count read; 0 or
+// less when nothing was read (also without a handle, a buffer or a length).
 std::int32_t reciveData(Communication* handle, void* buffer, std::int32_t length,
                         std::int32_t timeOutMs);
 
@@ -73,8 +73,9 @@ bool CheckBackend();
 int MyCreateBackchannel(FILE* stream);
 
 // Reads up to `length` bytes from the FIFO, polling every 100 microseconds
-// until `seconds` have passed on the monotonic clock (vl::nowMs). Returns
-// the first count above 0, else the result of the last read (0 or -1).
+// until `seconds` have passed on the monotonic clock (vl::nowMs), or the job
+// is canceled. Returns the first count above 0, else the result of the last
+// read (0 or -1).
 std::int32_t MyBackchannelRead(void* buffer, std::int32_t length, double seconds);
 
 // Closes the FIFO's reading end and removes the FIFO file. Returns the result

@@ -235,6 +235,10 @@ std::uint32_t getPrinterStatus(JobContext* jobCxt, Boolean request) {
     if (readStatus(module, vl::kStatusReadTimeOutMs) == vl::kResultOk) {
         return vl::kResultOk;
     }
+    // A canceled job does not try again.
+    if (isCanceled()) {
+        return vl::kResultNoStatus;
+    }
     vl::sleepMs(kRequestPauseMs);
     if (readStatus(module, vl::kStatusReadTimeOutMs) == vl::kResultOk) {
         return vl::kResultOk;

@@ -1,8 +1,8 @@
 // Bidirectional jobs of the built filter against the printer emulator, on
 // the CUPS back channel and on the maker's backend FIFO: clean jobs, printer
-// errors while a page prints and while it is received, head cooling during a
-// blocked write, wrong media, a printer that never answers, SIGTERM,
-// buffer-full printing and the status-monitor FIFO.
+// errors while a page prints and while it is received, noise in place of
+// replies, head cooling during a blocked write, wrong media, a printer that
+// never answers, SIGTERM, buffer-full printing and the status-monitor FIFO.
 //
 // The models are the shipped ones with short time-outs, under a model name of
 // this run's own, so that the status-monitor FIFO (one path per model name
@@ -192,6 +192,24 @@ TEST_P(BidiJob, CoverOpenWhilePageTwoPrintsSendsItAgainAsAStartingPage) {
     expectNothingLeft("RV-316K");
 }
 
+// Noise on the back channel in place of the printer's answers while it
+// waits out an error: 32 bytes that are no reply are no status either (no
+// other error is reported for them, nothing more is sent again), and the
+// filter asks again until a true answer comes.
+TEST_P(BidiJob, NoiseInPlaceOfRepliesIsNoPrinterError) {
+    std::vector<std::uint64_t> expected;
+    EmuJob job = rvJob(kSmallPage, kRvOptions, expected);
+    job.faults = {"error cover-open at page 2 printing for 3", "garbage 2 at page 2 printing"};
+    const EmuRun run = this->run(job);
+    EXPECT_EQ(run.exitStatus, 0) << context(run);
+    EXPECT_EQ(run.hashes(), expected) << context(run);
+    ASSERT_TRUE(run.find("garbage instead of")) << context(run);
+    for (const std::string& s : keywordStates(run.filterErr)) {
+        EXPECT_EQ(s, "STATE: com.velmora-cover-open-error") << context(run);
+    }
+    expectNothingLeft("RV-316K");
+}
+
 // Cover open while page 2 is still arriving: the printer stops reading, so
 // the filter's write blocks and its sender thread finds the error. Page 2
 // never started printing, but the printer had confirmed page 1 printed, so
@@ -332,11 +350,10 @@ TEST_P(BidiJob, SigtermDuringABidirectionalPageEndsWithTheCancelSequence) {
     ASSERT_GE(kinds.size(), 2u);
     EXPECT_EQ(kinds[kinds.size() - 2], CommandKind::Invalid);
     EXPECT_EQ(kinds.back(), CommandKind::Initialize);
-    // The job's end waits 2 seconds for the status-monitor thread; neither
-    // it nor the sender thread may hold the exit up beyond that. The bound
-    // only catches a thread that hangs.
+    // A canceled job ends within a second: the sender thread's status reads
+    // and the status-monitor thread must not hold its end.
     ASSERT_TRUE(run.msAfterSigterm.has_value()) << context(run);
-    EXPECT_LT(*run.msAfterSigterm, 4000u) << context(run);
+    EXPECT_LT(*run.msAfterSigterm, 1000u) << context(run);
     expectNothingLeft("RV-316K");
 }
 

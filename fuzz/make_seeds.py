@@ -73,6 +73,10 @@ def main(build):
         "truncated-in-header": (2, 0, 0, made_up[:900]),
         "rgb-page": (2, 0, 0, raster("-r", "72", "--pixels", "16,8", "--color-space", "1")),
         "empty-raster": (2, 0, 0, b""),
+        # 9999 copies outrun the harness's output budget: the job is canceled
+        # while it sends copies, and must still remove its spool files.
+        "canceled-during-uncollated-copies": (
+            0, 0, 0, raster("-z", "--pixels", "720,60", "-p", "text", "--copies", "9999")),
     }
     for name, (setup, image, page, data) in seeds.items():
         write("job_loop", name, bytes([setup, image, page]) + data)

@@ -270,11 +270,6 @@ void expectNoSpoolFiles() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    prepareProcess();
-    return 0;
-}
-
 void fail(const std::string& why) {
     std::fprintf(stderr, "FUZZ FINDING: %s\n", why.c_str());
     std::abort();
@@ -426,3 +421,9 @@ std::span<const std::uint8_t> ByteReader::rest() {
 }
 
 }  // namespace vlfuzz
+
+// Every target's process is prepared before its first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vlfuzz::prepareProcess();
+    return 0;
+}

@@ -90,8 +90,9 @@ struct JobOutcome {
 };
 
 // Output beyond which a job is canceled (and no longer checked): legitimate
-// jobs of thousands of copies only make the fuzzer slow.
-inline constexpr std::uint64_t kOutputBudget = 8u << 20;
+// jobs of thousands of copies only make the fuzzer slow (decoding a megabyte
+// of stream takes about a second in a sanitizer build).
+inline constexpr std::uint64_t kOutputBudget = 1u << 20;
 
 // Runs a job in this process as the filter's main runs it from the settings
 // on (InitContextData, runJob, TermContextData), with its standard output

@@ -46,6 +46,10 @@ dict=()
 if [ -f "fuzz/dict/$target.dict" ]; then
     dict=(-dict="fuzz/dict/$target.dict")
 fi
+# Allocations above 2 GiB fail, as on a print server without overcommit:
+# libcups 2.4.2 itself asks for up to 4 GiB for a compressed page whose
+# header lies about its line length, and the fuzzer would stop on each.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1:max_allocation_size_mb=2048}
 # Standard error is closed for the target (the filter's PAGE: and STATE:
 # lines); libFuzzer's own reports still appear.
 exec "$dir/bin/fuzz_$target" -max_total_time="$seconds" -close_fd_mask=2 \

@@ -18,6 +18,7 @@
 #include "diagnostics/debug_files.h"
 #include "diagnostics/debug_mode.h"
 #include "diagnostics/diag_file.h"
+#include "job/page_header_check.h"
 #include "imaging/map_structure.h"
 
 namespace {
@@ -356,7 +357,7 @@ using Raster = std::unique_ptr<cups_raster_t, RasterCloser>;
 // not chunky RGB, RGBA or K with 8 or 16 bits per colour, or a header whose
 // sizes do not hold together or are absurd.
 bool pixelTypeOfPage(const cups_page_header2_t& header, std::uint32_t& pixelType) {
-    if (header.cupsColorOrder != CUPS_ORDER_CHUNKED) {
+    if (vl::rawHeaderValue(header.cupsColorOrder) != CUPS_ORDER_CHUNKED) {
         return false;
     }
     const bool sixteen = header.cupsBitsPerColor == 16;
@@ -364,7 +365,7 @@ bool pixelTypeOfPage(const cups_page_header2_t& header, std::uint32_t& pixelType
         return false;
     }
     std::uint32_t colours = 0;
-    switch (header.cupsColorSpace) {
+    switch (vl::rawHeaderValue(header.cupsColorSpace)) {
         case CUPS_CSPACE_RGB:
             colours = 3;
             pixelType = sixteen ? kPixelTypeRgb16 : kPixelTypeRgb8;

@@ -21,10 +21,7 @@
 #include "diagnostics/debug_mode.h"
 #include "diagnostics/image_dump.h"
 #include "diagnostics/time_log.h"
-#include "driver/job_start.h"
-#include "driver/page_build.h"
-#include "driver/page_end.h"
-#include "driver/page_setup.h"
+#include "driver/job_loop.h"
 #include "job/canceled.h"
 #include "job/job_infomation.h"
 #include "job/results.h"
@@ -40,41 +37,6 @@ void cancelJob(int signalNumber) {
 }
 
 namespace {
-
-// Exit status of a job that printed nothing because its first page could
-// not be set up: cupsd then stops the job and shows its last ERROR: line.
-constexpr std::uint32_t kExitNothingPrinted = 1;
-
-// The job's page loop. A job whose first page cannot be set up (no page at
-// all, an unusable header, no paper record) prints nothing more; unless the
-// raster simply held no page, that job fails.
-std::uint32_t runJob(JobContext* jobCxt) {
-    std::uint32_t result = startJob(jobCxt);
-    bool firstPage = true;
-    bool firstPageFailed = false;
-    while (result == vl::kResultOk) {
-        const std::uint32_t started = startPage(jobCxt);
-        if (firstPage) {
-            PaperInfo* paper = nullptr;
-            if (started != vl::kResultOk || !jobCxtGetPaperInfo(jobCxt, &paper) ||
-                paper == nullptr || paper->pieceCount == 0) {
-                firstPageFailed = started != vl::kResultOk;
-                break;
-            }
-            firstPage = false;
-        }
-        if (started == vl::kResultOk) {
-            createJobData(jobCxt);
-        }
-        result = endPage(jobCxt);
-        Boolean isRasterEnd = 0;
-        if (jobCxtGetIsRasterEnd(jobCxt, &isRasterEnd) && isRasterEnd) {
-            break;
-        }
-    }
-    const std::uint32_t ended = endJob(jobCxt);
-    return ended == vl::kResultOk && firstPageFailed ? kExitNothingPrinted : ended;
-}
 
 // SIGTERM cancels the job. The handler is installed without SA_RESTART: a
 // write blocked on a printer that stopped reading then returns with EINTR

@@ -12,7 +12,7 @@
 
 #include "command/raster_line.h"
 #include "command/sequences.h"
-#include "driver/page_header_check.h"
+#include "job/page_header_check.h"
 #include "driver/page_setup.h"
 #include "imaging/dither.h"
 #include "imaging/map_structure.h"

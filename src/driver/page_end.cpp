@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "command/sequences.h"
-#include "driver/page_header_check.h"
+#include "job/page_header_check.h"
 #include "job/canceled.h"
 #include "job/job_infomation.h"
 #include "settings/job_context.h"

@@ -17,7 +17,7 @@
 
 #include "command/cmd_table.h"
 #include "command/sequences.h"
-#include "driver/page_header_check.h"
+#include "job/page_header_check.h"
 #include "imaging/dither.h"
 #include "job/canceled.h"
 #include "job/thread_obj.h"

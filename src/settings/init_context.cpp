@@ -61,7 +61,8 @@ const char* ppdDefault(ppd_file_t* ppd, const char* keyword) {
 }
 
 // The job's CUPS options. The list is parsed once per job and kept until the
-// process ends, because the job's media name may point into it.
+// process ends (or releaseJobOptionLists), because the job's media name may
+// point into it.
 class JobOptions {
   public:
     JobOptions(int count, cups_option_t* options) : count_(count), options_(options) {}
@@ -694,6 +695,10 @@ std::uint32_t initContextDataFrom(int argc, char** argv, int rasterFd, JobContex
     result = readSendBuffer(cxt.get(), result);
     *handle = cxt.release();
     return result;
+}
+
+void releaseJobOptionLists() {
+    gJobOptionLists().clear();
 }
 
 }  // namespace vl

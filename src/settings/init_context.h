@@ -42,4 +42,8 @@ namespace vl {
 std::uint32_t initContextDataFrom(int argc, char** argv, int rasterFd, JobContext** handle,
                                   const std::optional<std::filesystem::path>& printerInfoPath);
 
+// Frees every option list parsed so far, for a process that runs several
+// jobs in turn: only once no job context built from them is left.
+void releaseJobOptionLists();
+
 }  // namespace vl

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/page_build.h"
-#include "driver/page_header_check.h"
+#include "job/page_header_check.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/page_header_check.h"
+#include "job/page_header_check.h"
 #include "driver/page_setup.h"
 
 namespace {

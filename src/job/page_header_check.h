@@ -9,6 +9,8 @@
 #include <cups/raster.h>
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace vl {
 
@@ -22,6 +24,17 @@ inline constexpr std::uint32_t kMaxPageHeight = 1u << 20;
 inline constexpr std::uint32_t kMaxResolution = 9600;
 // Most copies of one page (the printing system's own default limit).
 inline constexpr std::uint32_t kMaxCopies = 9999;
+
+// The value of an enumeration field of a page header (colour order, colour
+// space). The fields come straight from the raster stream and may hold any
+// 32-bit value, which the enumeration type cannot: they are read as bytes.
+template <typename Enum>
+std::underlying_type_t<Enum> rawHeaderValue(const Enum& field) {
+    std::underlying_type_t<Enum> raw = 0;
+    static_assert(sizeof raw == sizeof field);
+    std::memcpy(&raw, &field, sizeof raw);
+    return raw;
+}
 
 // Null when the page can be built: 8 bits per colour and per pixel, one
 // colour, chunky, bytes per line equal to the width, width, height and

@@ -1,4 +1,4 @@
-#include "driver/page_header_check.h"
+#include "job/page_header_check.h"
 
 namespace vl {
 
@@ -9,7 +9,7 @@ const char* pageHeaderProblem(const cups_page_header2_t& header) {
     if (header.cupsNumColors != 1) {
         return "the page has more than one colour";
     }
-    if (header.cupsColorOrder != CUPS_ORDER_CHUNKED) {
+    if (rawHeaderValue(header.cupsColorOrder) != CUPS_ORDER_CHUNKED) {
         return "the page is not chunky";
     }
     if (header.cupsWidth == 0 || header.cupsWidth > kMaxPageWidth) {

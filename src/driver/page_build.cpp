@@ -260,8 +260,9 @@ namespace vl {
 
 void orDots(const std::uint8_t* src, std::size_t srcDot, std::uint8_t* dst, std::size_t dstDot,
             std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
+    // Up to 8 dots at a time: as many as reach the next byte boundary of
+    // dst, taken from a 16-bit window of src.
+    auto orGroup = [&](std::size_t done) {
         const std::size_t to = dstDot + done;
         const std::size_t from = srcDot + done;
         const unsigned dstShift = static_cast<unsigned>(to % 8);
@@ -273,7 +274,30 @@ void orDots(const std::uint8_t* src, std::size_t srcDot, std::uint8_t* dst, std:
         }
         const unsigned dots = ((window << srcShift) & 0xFFFFu) >> (16 - n);
         dst[to / 8] = static_cast<std::uint8_t>(dst[to / 8] | (dots << (8 - dstShift - n)));
-        done += n;
+        return n;
+    };
+    std::size_t done = 0;
+    if (done < count && dstDot % 8 != 0) {
+        done += orGroup(done);
+    }
+    // Whole bytes of dst: each from the same two neighbouring bytes of src,
+    // at the same shift.
+    const std::size_t whole = (count - done) / 8;
+    std::uint8_t* out = dst + (dstDot + done) / 8;
+    const std::uint8_t* in = src + (srcDot + done) / 8;
+    const unsigned shift = static_cast<unsigned>((srcDot + done) % 8);
+    if (shift == 0) {
+        for (std::size_t b = 0; b < whole; ++b) {
+            out[b] |= in[b];
+        }
+    } else {
+        for (std::size_t b = 0; b < whole; ++b) {
+            out[b] |= static_cast<std::uint8_t>((in[b] << shift) | (in[b + 1] >> (8 - shift)));
+        }
+    }
+    done += 8 * whole;
+    if (done < count) {
+        orGroup(done);
     }
 }
 

@@ -11,6 +11,9 @@ using Boolean = std::uint8_t;
 namespace vl {
 // Success.
 inline constexpr std::uint32_t kResultOk = 0;
+// The job failed and what it printed is not what was asked (exit status): a
+// page could not be spooled.
+inline constexpr std::uint32_t kResultJobFailed = 1;
 // A needed record or setting is missing, or an operation failed.
 inline constexpr std::uint32_t kResultFailed = 16;
 // Missing argument or data (a null job context, no paper table).

@@ -7,6 +7,7 @@
 
 #include "command/cmd_table.h"
 #include "command/sequences.h"
+#include "command/spool_writer.h"
 #include "diagnostics/debug_mode.h"
 #include "driver/canceled.h"
 #include "driver/job_infomation.h"
@@ -70,6 +71,7 @@ std::uint32_t startJob(JobContext* jobCxt) {
     if (!jobInfo) {
         return canceledOr(vl::kResultNoMemory);
     }
+    vl::spoolJobStart();
     jobInfo->jobCxt = jobCxt;
     jobInfo->pageCount = 0;
     jobInfo->isRasterEnd = 0;
@@ -112,6 +114,10 @@ std::uint32_t endJob(JobContext* jobCxt) {
         result = vl::kResultOk;
         if (isCanceled()) {
             result = cmdCancel(jobCxt);
+        } else if (vl::spoolFailed()) {
+            // A page could not be spooled: the job failed visibly.
+            vl::reportSpoolFailure();
+            result = vl::kResultJobFailed;
         }
         termCmd(jobCxt);
         termDither();

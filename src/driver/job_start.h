@@ -26,6 +26,7 @@ std::uint32_t startJob(JobContext* jobCxt);
 // command table, the halftoning state, the sender thread, the status module,
 // the raster stream and the spool files, and flushes standard output.
 // Returns vl::kResultCanceled for a canceled job, else
-// vl::kResultMissingArgument without a job context, else 0: the filter's exit
-// status.
+// vl::kResultMissingArgument without a job context, else
+// vl::kResultJobFailed with the spool failure's "ERROR:" line when a page
+// could not be spooled, else 0: the filter's exit status.
 std::uint32_t endJob(JobContext* jobCxt);

@@ -12,6 +12,7 @@
 
 #include "command/raster_line.h"
 #include "command/sequences.h"
+#include "command/spool_writer.h"
 #include "driver/canceled.h"
 #include "driver/job_infomation.h"
 #include "driver/page_header_check.h"
@@ -44,6 +45,17 @@ constexpr std::uint8_t kMediaDieCutLabel = 11;
 
 std::uint32_t canceledOr(std::uint32_t result) {
     return isCanceled() ? vl::kResultCanceled : result;
+}
+
+// Gives up a page whose spool file failed, before its print command: a
+// streamed page already under way is discarded by the printer on a fresh job
+// start. Returns vl::kResultFailed; the job ends on it.
+std::uint32_t abandonPage(JobContext* jobCxt, JobInfomation* jobInfo, Boolean buffering) {
+    if (!buffering) {
+        threadEnd(jobInfo->threadObj);
+        cmdCancel(jobCxt);
+    }
+    return vl::kResultFailed;
 }
 
 std::int16_t toInt16(std::int32_t value) {
@@ -376,6 +388,9 @@ std::uint32_t createJobData(JobContext* jobCxt) {
 
     for (std::uint32_t piece = 0; piece < paper.pieceCount; ++piece) {
         if (piece > 0) {
+            if (!vl::spoolFlush(jobInfo->currentPageJobDatFd)) {
+                return abandonPage(jobCxt, jobInfo, buffering);
+            }
             if (const std::uint32_t result = finishPiece(jobCxt, jobInfo, buffering, piece);
                 result != vl::kResultOk) {
                 return result;
@@ -391,6 +406,9 @@ std::uint32_t createJobData(JobContext* jobCxt) {
         }
         if (started != vl::kResultOk) {
             return started;
+        }
+        if (vl::spoolFailed()) {
+            return abandonPage(jobCxt, jobInfo, buffering);
         }
 
         const std::size_t first = std::size_t{piece} * page.stripWidth;
@@ -411,6 +429,9 @@ std::uint32_t createJobData(JobContext* jobCxt) {
                 result != vl::kResultOk) {
                 return result;
             }
+            if (vl::spoolFailed()) {
+                return abandonPage(jobCxt, jobInfo, buffering);
+            }
             ThreadObj* threadObj = jobInfo->threadObj;
             if (!buffering && threadObj != nullptr && threadObj->isErrorReported &&
                 threadObj->errorCode != 0) {
@@ -420,6 +441,10 @@ std::uint32_t createJobData(JobContext* jobCxt) {
                 jobInfo->isSpoolOnly = 1;
             }
         }
+    }
+    // The piece is spooled whole before its print command goes out.
+    if (!vl::spoolFlush(jobInfo->currentPageJobDatFd)) {
+        return abandonPage(jobCxt, jobInfo, buffering);
     }
     return canceledOr(vl::kResultOk);
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "command/sequences.h"
+#include "command/spool_writer.h"
 #include "driver/canceled.h"
 #include "driver/job_infomation.h"
 #include "driver/page_header_check.h"
@@ -67,6 +68,10 @@ std::uint32_t endPage(JobContext* jobCxt) {
     if (!jobCxtGetJobInfomation(jobCxt, &jobInfo) || jobInfo == nullptr) {
         return vl::kResultFailed;
     }
+    // A page that could not be spooled is not sent: the job ends on it.
+    if (vl::spoolFailed()) {
+        return vl::kResultFailed;
+    }
     Boolean buffering = 0;
     jobCxtGetIsBufferingPrint(jobCxt, &buffering);
     std::uint32_t copies = 1;
@@ -92,6 +97,9 @@ std::uint32_t endPage(JobContext* jobCxt) {
     bool stop = false;
     if (collate || copies <= 1) {
         result = cmdPageEnd(jobCxt, isLastPage, jobInfo->isSpoolOnly);
+        if (!vl::spoolFlush(jobInfo->currentPageJobDatFd)) {
+            return vl::kResultFailed;
+        }
         const std::uint32_t sent = sendOrConfirm(jobCxt, jobInfo, buffering, isLastPage, &stop);
         if (!buffering) {
             result = sent;
@@ -103,6 +111,9 @@ std::uint32_t endPage(JobContext* jobCxt) {
         // Uncollated copies follow each other directly; only the very last
         // copy of the job feeds the tape out.
         result = cmdPageEnd(jobCxt, 0, jobInfo->isSpoolOnly);
+        if (!vl::spoolFlush(jobInfo->currentPageJobDatFd)) {
+            return vl::kResultFailed;
+        }
         const std::uint32_t sent = sendOrConfirm(jobCxt, jobInfo, buffering, 0, &stop);
         if (!buffering) {
             result = sent;

@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 #include <cups/ppd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "command/cmd_table.h"
 #include "command/sequences.h"
+#include "command/spool_writer.h"
 #include "driver/canceled.h"
 #include "driver/page_header_check.h"
 #include "imaging/dither.h"
@@ -204,7 +206,10 @@ std::uint32_t setUpFirstPage(JobContext* jobCxt, JobInfomation* jobInfo) {
     lines.cupsHeight = header.cupsHeight;
     jobInfo->destLines = vl::destLinesFor(lines);
 
-    createPageJobDatFd(jobInfo);
+    // Nothing is sent for a page that cannot be spooled.
+    if (createPageJobDatFd(jobInfo) != vl::kResultOk) {
+        return vl::kResultFailed;
+    }
     if (const std::uint32_t result = initCmd(jobCxt); result != vl::kResultOk) {
         return canceledOr(result);
     }
@@ -382,9 +387,13 @@ std::uint32_t createPageJobDatFd(JobInfomation* jobInfo) {
         }
         entry->fd = cupsTempFd(entry->path, sizeof entry->path);
         if (entry->fd < 0) {
+            // cupsTempFd leaves the name it tried; the set made so far goes.
+            vl::spoolCreateFailed(entry->path, errno);
             entry->fd = -1;
+            entry->path[0] = '\0';
             return vl::kResultFailed;
         }
+        vl::spoolOpened(entry->fd, entry->path);
         set.push_back(std::move(entry));
     }
     jobInfo->pageJobDatSet = std::move(set);
@@ -411,7 +420,9 @@ std::uint32_t startPage(JobContext* jobCxt) {
     jobCxtGetIsBufferingPrint(jobCxt, &buffering);
     if (jobInfo->pageCount != 1) {
         jobCxtSetIsFirstPage(jobCxt, 0);
-        createPageJobDatFd(jobInfo);
+        if (createPageJobDatFd(jobInfo) != vl::kResultOk) {
+            return vl::kResultFailed;
+        }
     } else {
         if (cupsRasterReadHeader2(jobInfo->raster, jobInfo->cupsHeader) == 0) {
             jobInfo->isRasterEnd = 1;

@@ -10,6 +10,7 @@
 
 #include "command/output_writer.h"
 #include "command/sequences.h"
+#include "command/spool_writer.h"
 #include "driver/canceled.h"
 #include "driver/job_infomation.h"
 #include "settings/job_context.h"
@@ -221,7 +222,7 @@ std::size_t readAt(int fd, std::uint64_t start, std::span<std::uint8_t> out) {
 void fixFinalPrintCommand(int fd, Boolean isLastPage) {
     std::uint64_t size = 0;
     std::vector<std::uint8_t> block = walkBlock();
-    if (block.empty() || !fileSize(fd, &size)) {
+    if (!vl::spoolFlush(fd) || block.empty() || !fileSize(fd, &size)) {
         return;
     }
     SpoolWalker walker(fd, size, block);
@@ -257,7 +258,7 @@ Boolean setPageFlag(int fd, Boolean isFirstPage) {
     Boolean found = 0;
     std::uint64_t size = 0;
     std::vector<std::uint8_t> block = walkBlock();
-    if (!block.empty() && fileSize(fd, &size)) {
+    if (vl::spoolFlush(fd) && !block.empty() && fileSize(fd, &size)) {
         SpoolWalker walker(fd, size, block);
         SpoolCommand cmd;
         while (walker.next(&cmd)) {
@@ -275,7 +276,8 @@ std::uint32_t sendPageJobDataFd2(JobInfomation* jobInfo, int fd, ThreadObj* thre
     if (fd <= 1) {
         return vl::kResultOk;
     }
-    if (jobInfo == nullptr) {
+    // A spool file that failed is never sent, not even in part.
+    if (jobInfo == nullptr || !vl::spoolFlush(fd)) {
         return vl::kResultFailed;
     }
     JobContext* jobCxt = jobInfo->jobCxt;
@@ -372,7 +374,8 @@ std::uint32_t sendPageJobDataFd2(JobInfomation* jobInfo, int fd, ThreadObj* thre
 
 void sendPageData(JobContext* jobCxt, int fd, Boolean isLastPage) {
     JobInfomation* jobInfo = nullptr;
-    if (jobCxt == nullptr || !jobCxtGetJobInfomation(jobCxt, &jobInfo) || jobInfo == nullptr) {
+    if (jobCxt == nullptr || !jobCxtGetJobInfomation(jobCxt, &jobInfo) || jobInfo == nullptr ||
+        !vl::spoolFlush(fd)) {
         return;
     }
     Boolean isFirstPage = 0;
@@ -462,6 +465,10 @@ std::uint32_t sendSplitsData(JobContext* jobCxt, Boolean isLastPage) {
     const std::size_t pieces = jobInfo->pageJobDatSet.size();
     for (std::size_t j = 0; j < pieces; ++j) {
         const PageJobDatPtr& entry = jobInfo->pageJobDatSet[j];
+        // No copy goes out with a piece missing.
+        if (vl::spoolFailed()) {
+            return vl::kResultFailed;
+        }
         if (!entry) {
             continue;
         }

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -47,6 +48,10 @@ struct FilterJob {
     std::map<std::string, std::string> env;
     // Replaces the arguments after the program name (argument-count tests).
     std::optional<std::vector<std::string>> argsOverride;
+    // Largest file the filter may write, in bytes (RLIMIT_FSIZE, with SIGXFSZ
+    // ignored so that writes past it fail with EFBIG): a file system that
+    // fills up, without mounting one.
+    std::optional<std::uint64_t> fileSizeLimit;
 };
 
 struct FilterResult {

@@ -11,6 +11,7 @@
 #include "diagnostics/debug_mode.h"
 #include "driver/canceled.h"
 #include "driver/job_infomation.h"
+#include "driver/raster_input.h"
 #include "imaging/dither.h"
 #include "settings/cf_utility.h"
 #include "settings/job_context.h"
@@ -98,7 +99,7 @@ std::uint32_t startJob(JobContext* jobCxt) {
     if (!jobCxtGetRasterFd(jobCxt, &rasterFd) || rasterFd < 0) {
         return canceledOr(vl::kResultFailed);
     }
-    jobInfo->raster = cupsRasterOpen(rasterFd, CUPS_RASTER_READ);
+    jobInfo->raster = vl::openCountedRaster(rasterFd);
     if (jobInfo->raster == nullptr) {
         return canceledOr(vl::kResultFailed);
     }

@@ -17,6 +17,7 @@
 #include "driver/job_infomation.h"
 #include "driver/page_header_check.h"
 #include "driver/page_setup.h"
+#include "driver/raster_input.h"
 #include "imaging/dither.h"
 #include "imaging/map_structure.h"
 #include "imaging/tone.h"
@@ -144,31 +145,19 @@ PageLayout layoutPage(JobContext* jobCxt, const JobInfomation& jobInfo) {
 
 // Reads the page from the raster stream and halftones it into `bitmap`. A
 // line that cannot be read ends the reading; the rows not read stay blank.
+// Lines are read a block at a time and worked on where they lie: a wide
+// line's cropped middle is used in place.
 void readAndHalftone(const JobInfomation& jobInfo, const PageLayout& page,
                      std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bitmap) {
     std::uint32_t y = 0;
-    bool readFailed = false;
-    while (y < page.height && !readFailed) {
-        const std::uint32_t want = std::min(kReadLines, page.height - y);
-        std::uint32_t got = 0;
-        while (got < want) {
-            std::uint8_t* line = input.data() + std::size_t{got} * page.bytesPerLine;
-            if (cupsRasterReadPixels(jobInfo.raster, line, page.bytesPerLine) !=
-                page.bytesPerLine) {
-                readFailed = true;
-                break;
-            }
-            ++got;
-        }
-        if (page.cropOffset != 0) {
-            for (std::uint32_t k = 0; k < got; ++k) {
-                const std::uint8_t* from =
-                    input.data() + std::size_t{k} * page.bytesPerLine + page.cropOffset;
-                std::copy(from, from + page.lineLength, input.data() + k * page.lineLength);
-            }
-        }
+    bool ended = false;
+    while (y < page.height && !ended) {
+        const std::uint32_t got =
+            vl::readRasterLines(jobInfo.raster, input.data(), page.bytesPerLine,
+                                std::min(kReadLines, page.height - y), &ended);
         for (std::uint32_t k = 0; k < got; ++k) {
-            std::uint8_t* line = input.data() + k * page.lineLength;
+            std::uint8_t* line =
+                input.data() + std::size_t{k} * page.bytesPerLine + page.cropOffset;
             const std::uint32_t row = y + k;
             if (page.mirror) {
                 std::reverse(line, line + page.lineLength);

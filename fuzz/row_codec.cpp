@@ -18,6 +18,7 @@
 
 #include "command/cmd_table.h"
 #include "command/raster_line.h"
+#include "command/spool_writer.h"
 #include "job/job_infomation.h"
 #include "settings/job_context.h"
 #include "support/harness.h"
@@ -92,6 +93,7 @@ void checkRowCommand(std::uint8_t setup, std::uint32_t pins, std::span<const std
     }
     commands.PinCount = pins;
     const vlfuzz::MemoryFile spool({});
+    vl::spoolOpened(spool.fd(), "row-codec");
     JobContextPtr jobCxt = makeJobContext();
     JobInfomationPtr jobInfo = makeJobInfomation();
     jobInfo->isCompressionData = compress ? 1 : 0;
@@ -103,6 +105,8 @@ void checkRowCommand(std::uint8_t setup, std::uint32_t pins, std::span<const std
     jobCxtSetCmdInfomation(jobCxt.get(), nullptr);
     jobCxtSetJobInfomation(jobCxt.get(), nullptr);
     expect(result == vl::kResultOk, "cmdRaster: result " + std::to_string(result));
+    // Spool writes are buffered: what the row made reaches the file here.
+    expect(vl::spoolFlush(spool.fd()), "cannot write the spool file");
 
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(lseek(spool.fd(), 0, SEEK_END)));
     expect(pread(spool.fd(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),

@@ -10,6 +10,7 @@
 
 #include "command/output_writer.h"
 #include "command/raster_line.h"
+#include "command/spool_writer.h"
 #include "job/job_infomation.h"
 #include "settings/cf_utility.h"
 #include "settings/job_context.h"
@@ -81,7 +82,9 @@ std::int64_t sendCommand(TargetList targets, std::span<const std::uint8_t> bytes
         if (fd == STDOUT_FILENO) {
             result = sendJobData2(bytes.data(), bytes.size(), fd, threadObj);
         } else {
-            writeFully(fd, bytes.data(), bytes.size());
+            // A failed spool file is noticed by the page build and never
+            // sent.
+            spoolWrite(fd, bytes);
         }
     }
     return result;
@@ -199,7 +202,7 @@ std::int64_t cmdStatusRequest2(TargetList targets, ThreadObj* threadObj) {
         if (fd == STDOUT_FILENO) {
             result = sendCntrolCmd2(kRequest.data(), kRequest.size(), fd, threadObj);
         } else {
-            vl::writeFully(fd, kRequest.data(), kRequest.size());
+            vl::spoolWrite(fd, kRequest);
         }
     }
     return result;

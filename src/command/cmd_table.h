@@ -7,9 +7,9 @@
 //
 // A builder lays out its bytes once and sends them to each descriptor of its
 // target list in order: descriptor 1 (the printer) through the output
-// writer's job-data path, any other descriptor (the page spool file) with a
-// plain write. It returns the result of its last send to descriptor 1, 0 when
-// the list has none, and -1 (nothing sent) when its bytes cannot be laid out.
+// writer's job-data path, any other descriptor (the page spool file) through
+// the spool writer (command/spool_writer.h). It returns the result of its last send to descriptor
+// 1, 0 when the list has none, and -1 (nothing sent) when its bytes cannot be laid out.
 #pragma once
 
 #include <array>
@@ -80,8 +80,8 @@ struct CmdInfomation {
 
 namespace vl {
 // Sends one laid-out command to each descriptor of `targets` in order: to
-// descriptor 1 through sendJobData2, to any other with a plain write whose
-// result is ignored. Returns the last result for descriptor 1, else 0.
+// descriptor 1 through sendJobData2, to any other through spoolWrite (a
+// failure is kept there). Returns the last result for descriptor 1, else 0.
 std::int64_t sendCommand(TargetList targets, std::span<const std::uint8_t> bytes,
                          ThreadObj* threadObj);
 

@@ -13,7 +13,9 @@
 
 #include "command/cmd_table.h"
 #include "command/sequences.h"
+#include "command/spool_writer.h"
 #include "diagnostics/debug_mode.h"
+#include "driver/raster_input.h"
 #include "imaging/dither.h"
 #include "job/canceled.h"
 #include "job/job_infomation.h"
@@ -61,26 +63,6 @@ void loadModelValues(JobContext* jobCxt, JobInfomation* jobInfo) {
     CFUtility_DictGetUInt32(printerInfo, "TimeOutAction", &jobInfo->timeOutAction);
 }
 
-// Reads raster bytes for libcups, as its own descriptor reader does, except
-// that a read interrupted once the job is canceled ends the stream: an input
-// that stalls cannot hold a canceled job.
-ssize_t readRaster(void* ctx, unsigned char* buffer, std::size_t length) {
-    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(ctx));
-    for (;;) {
-        const ssize_t count = read(fd, buffer, length);
-        if (count >= 0) {
-            return count;
-        }
-        if ((errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) || isCanceled()) {
-            return -1;
-        }
-        if (errno != EINTR) {
-            pollfd pfd{fd, POLLIN, 0};
-            poll(&pfd, 1, -1);
-        }
-    }
-}
-
 std::uint32_t canceledOr(std::uint32_t result) {
     return isCanceled() ? vl::kResultCanceled : result;
 }
@@ -97,6 +79,7 @@ std::uint32_t startJob(JobContext* jobCxt) {
     if (!jobInfo) {
         return canceledOr(vl::kResultNoMemory);
     }
+    vl::spoolJobStart();
     jobInfo->jobCxt = jobCxt;
     jobInfo->pageCount = 0;
     jobInfo->isRasterEnd = 0;
@@ -135,8 +118,7 @@ std::uint32_t startJob(JobContext* jobCxt) {
     if (!jobCxtGetRasterFd(jobCxt, &rasterFd) || rasterFd < 0) {
         return canceledOr(vl::kResultFailed);
     }
-    jobInfo->raster = cupsRasterOpenIO(readRaster, reinterpret_cast<void*>(std::intptr_t{rasterFd}),
-                                       CUPS_RASTER_READ);
+    jobInfo->raster = vl::openCountedRaster(rasterFd);
     if (jobInfo->raster == nullptr) {
         return canceledOr(vl::kResultFailed);
     }
@@ -152,6 +134,10 @@ std::uint32_t endJob(JobContext* jobCxt) {
         result = vl::kResultOk;
         if (isCanceled()) {
             result = cmdCancel(jobCxt);
+        } else if (vl::spoolFailed()) {
+            // A page could not be spooled: the job failed visibly.
+            vl::reportSpoolFailure();
+            result = vl::kResultJobFailed;
         }
         termCmd(jobCxt);
         termDither();

@@ -27,7 +27,9 @@ std::uint32_t startJob(JobContext* jobCxt);
 // Sends the cancel sequence when the job was canceled, then releases the
 // command table, the halftoning state, the sender thread, the status module,
 // the raster stream and the spool files, and flushes standard output.
-// Returns vl::kResultJobFailed for a job that failed (failJob), else
-// vl::kResultCanceled for a canceled job, else vl::kResultMissingArgument
-// without a job context, else 0: the filter's exit status.
+// Returns vl::kResultJobFailed for a job that failed (failJob: standard
+// output gone, a page that could not be spooled, with its "ERROR:" line),
+// else vl::kResultCanceled for a canceled job, else
+// vl::kResultMissingArgument without a job context, else 0: the filter's
+// exit status.
 std::uint32_t endJob(JobContext* jobCxt);

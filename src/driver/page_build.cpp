@@ -12,13 +12,15 @@
 
 #include "command/raster_line.h"
 #include "command/sequences.h"
-#include "job/page_header_check.h"
+#include "command/spool_writer.h"
 #include "driver/page_setup.h"
+#include "driver/raster_input.h"
 #include "imaging/dither.h"
 #include "imaging/map_structure.h"
 #include "imaging/tone.h"
 #include "job/canceled.h"
 #include "job/job_infomation.h"
+#include "job/page_header_check.h"
 #include "job/thread_obj.h"
 #include "settings/job_context.h"
 #include "transmission/page_send.h"
@@ -44,6 +46,17 @@ constexpr std::uint8_t kMediaDieCutLabel = 11;
 
 std::uint32_t canceledOr(std::uint32_t result) {
     return isCanceled() ? vl::kResultCanceled : result;
+}
+
+// Gives up a page whose spool file failed, before its print command: a
+// streamed page already under way is discarded by the printer on a fresh job
+// start. Returns vl::kResultFailed; the job ends on it.
+std::uint32_t abandonPage(JobContext* jobCxt, JobInfomation* jobInfo, Boolean buffering) {
+    if (!buffering) {
+        threadEnd(jobInfo->threadObj);
+        cmdCancel(jobCxt);
+    }
+    return vl::kResultFailed;
 }
 
 std::int16_t toInt16(std::int32_t value) {
@@ -131,33 +144,21 @@ PageLayout layoutPage(JobContext* jobCxt, const JobInfomation& jobInfo) {
 }
 
 // Reads the page from the raster stream and halftones it into `bitmap`. A
-// line that cannot be read ends the reading; the rows not read stay blank. A
-// canceled job stops at the next block of lines.
+// line that cannot be read ends the reading; the rows not read stay blank.
+// Lines are read a block at a time and worked on where they lie: a wide
+// line's cropped middle is used in place. A canceled job stops at the next
+// block of lines.
 void readAndHalftone(const JobInfomation& jobInfo, const PageLayout& page,
                      std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bitmap) {
     std::uint32_t y = 0;
-    bool readFailed = false;
-    while (y < page.height && !readFailed && !isCanceled()) {
-        const std::uint32_t want = std::min(kReadLines, page.height - y);
-        std::uint32_t got = 0;
-        while (got < want) {
-            std::uint8_t* line = input.data() + std::size_t{got} * page.bytesPerLine;
-            if (cupsRasterReadPixels(jobInfo.raster, line, page.bytesPerLine) !=
-                page.bytesPerLine) {
-                readFailed = true;
-                break;
-            }
-            ++got;
-        }
-        if (page.cropOffset != 0) {
-            for (std::uint32_t k = 0; k < got; ++k) {
-                const std::uint8_t* from =
-                    input.data() + std::size_t{k} * page.bytesPerLine + page.cropOffset;
-                std::copy(from, from + page.lineLength, input.data() + k * page.lineLength);
-            }
-        }
+    bool ended = false;
+    while (y < page.height && !ended && !isCanceled()) {
+        const std::uint32_t got =
+            vl::readRasterLines(jobInfo.raster, input.data(), page.bytesPerLine,
+                                std::min(kReadLines, page.height - y), &ended);
         for (std::uint32_t k = 0; k < got; ++k) {
-            std::uint8_t* line = input.data() + k * page.lineLength;
+            std::uint8_t* line =
+                input.data() + std::size_t{k} * page.bytesPerLine + page.cropOffset;
             const std::uint32_t row = y + k;
             if (page.mirror) {
                 std::reverse(line, line + page.lineLength);
@@ -263,8 +264,9 @@ namespace vl {
 
 void orDots(const std::uint8_t* src, std::size_t srcDot, std::uint8_t* dst, std::size_t dstDot,
             std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
+    // Up to 8 dots at a time: as many as reach the next byte boundary of
+    // dst, taken from a 16-bit window of src.
+    auto orGroup = [&](std::size_t done) {
         const std::size_t to = dstDot + done;
         const std::size_t from = srcDot + done;
         const unsigned dstShift = static_cast<unsigned>(to % 8);
@@ -276,7 +278,30 @@ void orDots(const std::uint8_t* src, std::size_t srcDot, std::uint8_t* dst, std:
         }
         const unsigned dots = ((window << srcShift) & 0xFFFFu) >> (16 - n);
         dst[to / 8] = static_cast<std::uint8_t>(dst[to / 8] | (dots << (8 - dstShift - n)));
-        done += n;
+        return n;
+    };
+    std::size_t done = 0;
+    if (done < count && dstDot % 8 != 0) {
+        done += orGroup(done);
+    }
+    // Whole bytes of dst: each from the same two neighbouring bytes of src,
+    // at the same shift.
+    const std::size_t whole = (count - done) / 8;
+    std::uint8_t* out = dst + (dstDot + done) / 8;
+    const std::uint8_t* in = src + (srcDot + done) / 8;
+    const unsigned shift = static_cast<unsigned>((srcDot + done) % 8);
+    if (shift == 0) {
+        for (std::size_t b = 0; b < whole; ++b) {
+            out[b] |= in[b];
+        }
+    } else {
+        for (std::size_t b = 0; b < whole; ++b) {
+            out[b] |= static_cast<std::uint8_t>((in[b] << shift) | (in[b + 1] >> (8 - shift)));
+        }
+    }
+    done += 8 * whole;
+    if (done < count) {
+        orGroup(done);
     }
 }
 
@@ -358,6 +383,9 @@ std::uint32_t createJobData(JobContext* jobCxt) {
 
     for (std::uint32_t piece = 0; piece < paper.pieceCount; ++piece) {
         if (piece > 0) {
+            if (!vl::spoolFlush(jobInfo->currentPageJobDatFd)) {
+                return abandonPage(jobCxt, jobInfo, buffering);
+            }
             if (const std::uint32_t result = finishPiece(jobCxt, jobInfo, buffering, piece);
                 result != vl::kResultOk) {
                 return result;
@@ -373,6 +401,9 @@ std::uint32_t createJobData(JobContext* jobCxt) {
         }
         if (started != vl::kResultOk) {
             return started;
+        }
+        if (vl::spoolFailed()) {
+            return abandonPage(jobCxt, jobInfo, buffering);
         }
 
         const std::size_t first = std::size_t{piece} * page.stripWidth;
@@ -393,6 +424,9 @@ std::uint32_t createJobData(JobContext* jobCxt) {
                 result != vl::kResultOk) {
                 return result;
             }
+            if (vl::spoolFailed()) {
+                return abandonPage(jobCxt, jobInfo, buffering);
+            }
             ThreadObj* threadObj = jobInfo->threadObj;
             if (!buffering && threadObj != nullptr && threadObj->isErrorReported &&
                 threadObj->errorCode != 0) {
@@ -402,6 +436,10 @@ std::uint32_t createJobData(JobContext* jobCxt) {
                 jobInfo->isSpoolOnly = 1;
             }
         }
+    }
+    // The piece is spooled whole before its print command goes out.
+    if (!vl::spoolFlush(jobInfo->currentPageJobDatFd)) {
+        return abandonPage(jobCxt, jobInfo, buffering);
     }
     return canceledOr(vl::kResultOk);
 }

@@ -6,9 +6,10 @@
 #include <utility>
 
 #include "command/sequences.h"
-#include "job/page_header_check.h"
+#include "command/spool_writer.h"
 #include "job/canceled.h"
 #include "job/job_infomation.h"
+#include "job/page_header_check.h"
 #include "settings/job_context.h"
 #include "transmission/page_send.h"
 #include "transmission/status_wait.h"
@@ -69,6 +70,10 @@ std::uint32_t endPage(JobContext* jobCxt) {
     if (!jobCxtGetJobInfomation(jobCxt, &jobInfo) || jobInfo == nullptr) {
         return vl::kResultFailed;
     }
+    // A page that could not be spooled is not sent: the job ends on it.
+    if (vl::spoolFailed()) {
+        return vl::kResultFailed;
+    }
     Boolean buffering = 0;
     jobCxtGetIsBufferingPrint(jobCxt, &buffering);
     std::uint32_t copies = 1;
@@ -94,6 +99,9 @@ std::uint32_t endPage(JobContext* jobCxt) {
     bool stop = false;
     if (collate || copies <= 1) {
         result = cmdPageEnd(jobCxt, isLastPage, jobInfo->isSpoolOnly);
+        if (!vl::spoolFlush(jobInfo->currentPageJobDatFd)) {
+            return vl::kResultFailed;
+        }
         const std::uint32_t sent = sendOrConfirm(jobCxt, jobInfo, buffering, isLastPage, &stop);
         if (!buffering) {
             result = sent;
@@ -105,6 +113,9 @@ std::uint32_t endPage(JobContext* jobCxt) {
         // Uncollated copies follow each other directly; only the very last
         // copy of the job feeds the tape out.
         result = cmdPageEnd(jobCxt, 0, jobInfo->isSpoolOnly);
+        if (!vl::spoolFlush(jobInfo->currentPageJobDatFd)) {
+            return vl::kResultFailed;
+        }
         const std::uint32_t sent = sendOrConfirm(jobCxt, jobInfo, buffering, 0, &stop);
         if (!buffering) {
             result = sent;

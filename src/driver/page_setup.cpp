@@ -4,6 +4,7 @@
 #include <cups/ppd.h>
 #include <cups/pwg.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +18,10 @@
 
 #include "command/cmd_table.h"
 #include "command/sequences.h"
-#include "job/page_header_check.h"
+#include "command/spool_writer.h"
 #include "imaging/dither.h"
 #include "job/canceled.h"
+#include "job/page_header_check.h"
 #include "job/thread_obj.h"
 #include "settings/cf_utility.h"
 #include "settings/job_context.h"
@@ -239,7 +241,10 @@ std::uint32_t setUpFirstPage(JobContext* jobCxt, JobInfomation* jobInfo) {
     lines.cupsHeight = header.cupsHeight;
     jobInfo->destLines = vl::destLinesFor(lines);
 
-    createPageJobDatFd(jobInfo);
+    // Nothing is sent for a page that cannot be spooled.
+    if (createPageJobDatFd(jobInfo) != vl::kResultOk) {
+        return vl::kResultFailed;
+    }
     if (const std::uint32_t result = initCmd(jobCxt); result != vl::kResultOk) {
         return canceledOr(result);
     }
@@ -418,9 +423,13 @@ std::uint32_t createPageJobDatFd(JobInfomation* jobInfo) {
         }
         entry->fd = cupsTempFd(entry->path, sizeof entry->path);
         if (entry->fd < 0) {
+            // cupsTempFd leaves the name it tried; the set made so far goes.
+            vl::spoolCreateFailed(entry->path, errno);
             entry->fd = -1;
+            entry->path[0] = '\0';
             return vl::kResultFailed;
         }
+        vl::spoolOpened(entry->fd, entry->path);
         set.push_back(std::move(entry));
     }
     jobInfo->pageJobDatSet = std::move(set);
@@ -447,7 +456,9 @@ std::uint32_t startPage(JobContext* jobCxt) {
     jobCxtGetIsBufferingPrint(jobCxt, &buffering);
     if (jobInfo->pageCount != 1) {
         jobCxtSetIsFirstPage(jobCxt, 0);
-        createPageJobDatFd(jobInfo);
+        if (createPageJobDatFd(jobInfo) != vl::kResultOk) {
+            return vl::kResultFailed;
+        }
     } else {
         if (cupsRasterReadHeader2(jobInfo->raster, jobInfo->cupsHeader) == 0) {
             jobInfo->isRasterEnd = 1;

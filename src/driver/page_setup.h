@@ -17,13 +17,14 @@ struct JobContext;
 // stream holds no further page: isRasterEnd is then set), or
 // vl::kResultMissingArgument, vl::kResultFailed (no media, dictionary, PPD
 // page size or matching paper record, an unusable page header, no
-// JobInfomation), vl::kResultNoMemory, the result of initCmd or cmdJobStart,
-// or vl::kResultCanceled. Writes "PAGE: n" for every call.
+// JobInfomation, spool files that cannot be made), vl::kResultNoMemory, the result of initCmd or
+// cmdJobStart, or vl::kResultCanceled. Writes "PAGE: n" for every call.
 std::uint32_t startPage(JobContext* jobCxt);
 
 // Makes the page's spool set, one temporary file per piece of the paper, and
 // makes entry 0 the current spool file. Returns 0, or vl::kResultFailed when
-// a file cannot be made (no set is kept then).
+// a file cannot be made (no set is kept then; the spool writer holds the
+// reason for the job's ERROR line).
 std::uint32_t createPageJobDatFd(JobInfomation* jobInfo);
 
 namespace vl {

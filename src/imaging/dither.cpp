@@ -1,6 +1,12 @@
 #include "imaging/dither.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <new>
 
 #include "job/results.h"
@@ -59,8 +65,62 @@ void setDot(std::uint8_t* output, std::uint64_t position) {
     output[position / 8] |= aBitMask[position % 8];
 }
 
+// The threshold and the pattern compare each gray value with a threshold
+// that repeats every 4 input positions. The output line is the input
+// reversed, so output byte b holds the 8 inputs from width - 8 - 8b on, the
+// lowest-addressed one in its least significant bit: bytes are made 16 at a
+// time from 16 inputs read front to back.
+//
+// Bits j of the result: input[j] >= limit[j], for j = 0 .. 15.
+std::uint32_t atLeast16(const std::uint8_t* input, const std::uint8_t* limit) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input));
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(limit));
+    // Unsigned v >= t exactly when max(v, t) is v.
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, t), v)));
+#else
+    std::uint32_t bits = 0;
+    for (unsigned j = 0; j < 16; ++j) {
+        bits |= static_cast<std::uint32_t>(input[j] >= limit[j]) << j;
+    }
+    return bits;
+#endif
+}
+
+// ORs the dots of input[i] >= limit[i % 4] (limit holds 4 entries) into the
+// reversed output line that starts at output[0].
+void halftoneByLimits(const std::uint8_t* input, std::uint8_t* output, std::uint32_t width,
+                      const std::array<std::uint8_t, 4>& limit) {
+    // Limits for 16 inputs from position i on, i a multiple of 4 away from
+    // the end of the line.
+    std::array<std::uint8_t, 16> rotated;
+    for (std::uint32_t j = 0; j < 16; ++j) {
+        rotated[j] = limit[(width + j) % 4];
+    }
+    std::uint32_t b = 0;
+    for (; 8 * b + 16 <= width; b += 2) {
+        const std::uint32_t bits = atLeast16(input + width - 16 - 8 * b, rotated.data());
+        output[b] |= static_cast<std::uint8_t>(bits >> 8);
+        output[b + 1] |= static_cast<std::uint8_t>(bits);
+    }
+    for (; 8 * b < width; ++b) {
+        // The last bytes: dot 8b + k is input width - 1 - 8b - k.
+        std::uint8_t bits = 0;
+        for (std::uint32_t k = 0; k < 8 && 8 * b + k < width; ++k) {
+            const std::uint32_t i = width - 1 - 8 * b - k;
+            bits |= static_cast<std::uint8_t>((input[i] >= limit[i % 4]) << (7 - k));
+        }
+        output[b] |= bits;
+    }
+}
+
 void ditherGrayThreshold2(const std::uint8_t* input, std::uint8_t* output, std::uint32_t start,
                           std::uint32_t width) {
+    if (start % 8 == 0) {
+        constexpr std::uint8_t kLimit = kThreshold + 1;
+        halftoneByLimits(input, output + start / 8, width, {kLimit, kLimit, kLimit, kLimit});
+        return;
+    }
     for (std::uint32_t i = 0; i < width; ++i) {
         if (input[i] > kThreshold) {
             setDot(output, std::uint64_t{start} + width - 1 - i);
@@ -71,6 +131,10 @@ void ditherGrayThreshold2(const std::uint8_t* input, std::uint8_t* output, std::
 void ditherGrayPattern2(const std::uint8_t* input, std::uint8_t* output, std::uint32_t lineNumber,
                         std::uint32_t start, std::uint32_t width) {
     const std::uint8_t* row = bDithTbl0.data() + (lineNumber % 4) * 4;
+    if (start % 8 == 0) {
+        halftoneByLimits(input, output + start / 8, width, {row[0], row[1], row[2], row[3]});
+        return;
+    }
     for (std::uint32_t i = 0; i < width; ++i) {
         // The column follows the input position, not the (reversed) dot.
         if (input[i] >= row[i % 4]) {
@@ -83,6 +147,88 @@ void ditherGrayPattern2(const std::uint8_t* input, std::uint8_t* output, std::ui
 constexpr std::array<std::int32_t, 5> kUp1Weights = {3, 5, 7, 5, 3};
 constexpr std::array<std::int32_t, 5> kUp2Weights = {1, 3, 5, 3, 1};
 constexpr std::array<std::int32_t, 2> kCurWeights = {5, 7};  // distances -2, -1
+// Sum of all twelve weights: the divisor inside the line.
+constexpr std::int32_t kKernelWeight = 48;
+
+// Every error a dot leaves lies in [-126, 128]: a printed dot had o > 128
+// and leaves o - 255, a blank one leaves o <= 128, and o is a gray value
+// (0..255) plus a weighted mean of earlier errors. So the weighted sums
+// inside the line lie in 48 x that range.
+constexpr std::int32_t kErrorMin = -126;
+constexpr std::int32_t kErrorMax = 128;
+constexpr std::int32_t kSumMin = kKernelWeight * kErrorMin;
+constexpr std::int32_t kSumMax = kKernelWeight * kErrorMax;
+
+// Inside the line the divisions of the weighted sum are table look-ups, and
+// the dot is decided from the sum itself: gray g plus sum / 48 (truncated)
+// exceeds 128 exactly when the sum exceeds lastBlank of g, so the decision
+// does not wait for the division.
+struct DiffusionTables {
+    std::array<std::uint8_t, kSumMax - kSumMin + 1> quotient;   // [s - kSumMin]
+    std::array<std::int16_t, kSumMax - kSumMin + 1> quotient7;  // 7 x s / 48, [s - kSumMin]
+    // By gray value g:
+    std::array<std::int32_t, 256> lastBlank;  // the largest sum that leaves the dot blank
+    std::array<std::int32_t, 256> blank;      // g + kErrorMin: a blank dot's error less quotient
+    std::array<std::int32_t, 256> blank7;     // 7 x g: 7 x a blank dot's error less quotient7
+};
+
+constexpr DiffusionTables makeDiffusionTables() {
+    DiffusionTables t{};
+    for (std::int32_t s = kSumMin; s <= kSumMax; ++s) {
+        const auto at = static_cast<std::size_t>(s - kSumMin);
+        t.quotient[at] = static_cast<std::uint8_t>(s / kKernelWeight - kErrorMin);
+        t.quotient7[at] = static_cast<std::int16_t>(7 * (s / kKernelWeight));
+    }
+    for (std::int32_t g = 0; g < 256; ++g) {
+        // The quotient must reach m = 129 - g: from 48m on when m > 0; when
+        // m <= 0 truncation towards zero lets the sum start 47 lower.
+        const std::int32_t m = kDiffusionThreshold + 1 - g;
+        const std::int32_t least = m > 0 ? kKernelWeight * m : kKernelWeight * m - 47;
+        const auto at = static_cast<std::size_t>(g);
+        t.lastBlank[at] = std::clamp(least, kSumMin, kSumMax + 1) - 1;
+        t.blank[at] = g + kErrorMin;
+        t.blank7[at] = 7 * g;
+    }
+    return t;
+}
+
+constexpr DiffusionTables kDiffusion = makeDiffusionTables();
+
+// What the dots inside a line carry to the next ones. The next sum needs
+// 7 x the last error and 5 x the one before: it is kept as the quotient7
+// entry still to be looked up plus the rest, so that the next sum adds the
+// looked-up value last and the chain from dot to dot is one look-up and one
+// add.
+struct DiffusionCarry {
+    std::int64_t e1 = 0;        // error of the dot before
+    std::size_t at = -kSumMin;  // quotient7 entry of the dot before (this one holds 0)
+    std::int64_t rest = 0;      // 7 x e1 + 5 x the error before it, less that entry
+    std::uint32_t bits = 0;     // dots so far, the latest in bit 0
+
+    // Takes the error and dot of a dot made some other way.
+    void take(std::int64_t e, std::uint32_t dot) {
+        at = -kSumMin;
+        rest = 7 * e + 5 * e1;
+        e1 = e;
+        bits = (bits << 1) | dot;
+    }
+
+    // One dot inside the line, from the terms from the lines above and its
+    // gray value; returns its error. The dot is decided from the sum
+    // alongside the look-ups and selects by a mask, not a branch.
+    std::int32_t dot(std::int32_t above, std::uint8_t gray) {
+        const std::int64_t sum = kDiffusion.quotient7[at] + (rest + above);
+        // All ones when the dot prints, 0 when it stays blank (C++20 shifts
+        // negative values arithmetically).
+        const std::int64_t printed = (kDiffusion.lastBlank[gray] - sum) >> 63;
+        at = static_cast<std::size_t>(sum - kSumMin);
+        const std::int64_t e = kDiffusion.quotient[at] + kDiffusion.blank[gray] + (printed & -255);
+        rest = kDiffusion.blank7[gray] + (printed & -(7 * 255)) + 5 * e1;
+        e1 = e;
+        bits = bits * 2 - static_cast<std::uint32_t>(printed);
+        return static_cast<std::int32_t>(e);
+    }
+};
 
 // The error carried to dot h from the dots already done: the weighted sum of
 // the errors around it divided by the weights used. Near the ends of the
@@ -91,12 +237,6 @@ constexpr std::array<std::int32_t, 2> kCurWeights = {5, 7};  // distances -2, -1
 // count as 0.
 std::int32_t carriedError(const std::int32_t* cur, const std::int32_t* up1, const std::int32_t* up2,
                           std::uint32_t h, std::uint32_t width) {
-    if (h >= 2 && h + 2 < width) {
-        const std::int32_t sum = cur[h - 1] * 7 + cur[h - 2] * 5 + up1[h] * 7 + up1[h - 1] * 5 +
-                                 up1[h + 1] * 5 + up1[h - 2] * 3 + up1[h + 2] * 3 + up2[h] * 5 +
-                                 up2[h - 1] * 3 + up2[h + 1] * 3 + up2[h - 2] * 1 + up2[h + 2] * 1;
-        return sum / 48;
-    }
     const std::int64_t lo = h >= 2 ? -2 : -static_cast<std::int64_t>(h);
     const std::int64_t hi = h <= 1 ? 2 : std::min<std::int64_t>(2, std::int64_t{width} - 1 - h);
     auto at = [width](const std::int32_t* line, std::int64_t index) {
@@ -117,42 +257,162 @@ std::int32_t carriedError(const std::int32_t* cur, const std::int32_t* up1, cons
     return sum / weights;
 }
 
-// Error diffusion of one line into whole output bytes, walking from the last
-// input value (first dot) to the first, always in the same direction.
-void ErrorDiffusion8(const std::uint8_t* input, std::uint8_t* output, std::uint32_t width) {
-    const std::uint32_t r = lpwIndex;
-    std::int32_t* cur = gEDLines[(r + 2) % 3].data();
-    const std::int32_t* up1 = gEDLines[(r + 1) % 3].data();
-    const std::int32_t* up2 = gEDLines[r].data();
+// The ten terms of the kernel that come from the two lines above dot h.
+inline std::int32_t aboveTerms(const std::int32_t* up1, const std::int32_t* up2, std::uint32_t h) {
+    return up1[h] * 7 + (up1[h - 1] + up1[h + 1]) * 5 + (up1[h - 2] + up1[h + 2]) * 3 + up2[h] * 5 +
+           (up2[h - 1] + up2[h + 1]) * 3 + up2[h - 2] + up2[h + 2];
+}
 
-    // Inside the line the kernel's ten terms from the two lines above do not
-    // depend on this line's dots: they are summed for the whole line first,
-    // in a loop the compiler vectorises, and only the two terms of this line
-    // are added dot by dot. The sums, and so the dots, are the same.
-    std::int32_t* above = gAboveSums.data();
-    for (std::uint32_t h = 2; h + 2 < width; ++h) {
-        above[h] = up1[h] * 7 + (up1[h - 1] + up1[h + 1]) * 5 + (up1[h - 2] + up1[h + 2]) * 3 +
-                   up2[h] * 5 + (up2[h - 1] + up2[h + 1]) * 3 + up2[h - 2] + up2[h + 2];
+// aboveTerms for dots [from, to) inside the line, into above[from, to): they
+// do not depend on the line's own dots, so they are summed ahead of them, 4
+// dots at a time.
+inline void sumAbove(const std::int32_t* up1, const std::int32_t* up2, std::int32_t* above,
+                     std::uint32_t from, std::uint32_t to) {
+    std::uint32_t h = from;
+#if defined(__SSE2__)
+    auto at = [](const std::int32_t* line, std::uint32_t i) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+    };
+    // x * 7, x * 5 and x * 3 by shifts and adds (SSE2 has no 32-bit multiply).
+    auto times = [](__m128i x, int shift, bool add) {
+        const __m128i shifted = _mm_slli_epi32(x, shift);
+        return add ? _mm_add_epi32(shifted, x) : _mm_sub_epi32(shifted, x);
+    };
+    for (; h + 4 <= to; h += 4) {
+        const __m128i a1 = _mm_add_epi32(at(up1, h - 1), at(up1, h + 1));
+        const __m128i a2 = _mm_add_epi32(at(up1, h - 2), at(up1, h + 2));
+        const __m128i b1 = _mm_add_epi32(at(up2, h - 1), at(up2, h + 1));
+        const __m128i b2 = _mm_add_epi32(at(up2, h - 2), at(up2, h + 2));
+        __m128i sum = times(at(up1, h), 3, false);
+        sum = _mm_add_epi32(sum, times(_mm_add_epi32(a1, at(up2, h)), 2, true));
+        sum = _mm_add_epi32(sum, times(_mm_add_epi32(a2, b1), 1, true));
+        sum = _mm_add_epi32(sum, b2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(above + h), sum);
     }
+#endif
+    for (; h < to; ++h) {
+        above[h] = aboveTerms(up1, up2, h);
+    }
+}
 
-    std::uint8_t bits = 0;
-    for (std::uint32_t h = 0; h < width; ++h) {
-        const std::int32_t carried = h >= 2 && h + 2 < width
-                                         ? (cur[h - 1] * 7 + cur[h - 2] * 5 + above[h]) / 48
-                                         : carriedError(cur, up1, up2, h, width);
-        const std::int32_t o = input[width - 1 - h] + carried;
-        const bool dot = o > kDiffusionThreshold;
-        cur[h] = dot ? o - 255 : o;
-        bits = static_cast<std::uint8_t>((bits << 1) | (dot ? 1 : 0));
+// One line under error diffusion, walked from the last input value (its
+// first dot) to the first, always in the same direction: where its gray
+// values, errors and dots are, and what is carried from dot to dot.
+struct DiffusionLane {
+    const std::uint8_t* gray;  // gray value of dot h at gray[-h]
+    std::uint8_t* output;
+    std::int32_t* cur;        // this line's errors
+    const std::int32_t* up1;  // the line above
+    const std::int32_t* up2;  // the line above that
+    std::int32_t* above;      // terms from up1 and up2, see sumAbove
+    std::uint32_t width;
+    DiffusionCarry carry;
+
+    DiffusionLane(const std::uint8_t* input, std::uint8_t* out, std::uint32_t lineIndex,
+                  std::int32_t* aboveSums, std::uint32_t w)
+        : gray(input + w - 1),
+          output(out),
+          cur(gEDLines[(lineIndex + 2) % 3].data()),
+          up1(gEDLines[(lineIndex + 1) % 3].data()),
+          up2(gEDLines[lineIndex % 3].data()),
+          above(aboveSums),
+          width(w) {}
+
+    // Dots are shifted in from the right; every 8th completes an output byte.
+    void storeIfByteDone(std::uint32_t h) {
         if (h % 8 == 7) {
-            output[h / 8] = bits;
-            bits = 0;
+            output[h / 8] = static_cast<std::uint8_t>(carry.bits);
         }
     }
-    if (const std::uint32_t rest = width % 8; rest != 0) {
-        output[width / 8] = static_cast<std::uint8_t>((bits << (8 - rest)) & bit_mask[rest]);
+
+    // A dot at an end of the line, with the kernel cut to the line.
+    void edgeDot(std::uint32_t h) {
+        const std::int32_t o =
+            gray[-static_cast<std::ptrdiff_t>(h)] + carriedError(cur, up1, up2, h, width);
+        const bool dot = o > kDiffusionThreshold;
+        cur[h] = dot ? o - 255 : o;
+        carry.take(cur[h], dot ? 1u : 0u);
+        storeIfByteDone(h);
     }
-    lpwIndex = (r + 1) % 3;
+
+    // Dots [h, to) inside the line, one at a time.
+    void innerDots(std::uint32_t h, std::uint32_t to) {
+        for (; h < to; ++h) {
+            cur[h] = carry.dot(above[h], gray[-static_cast<std::ptrdiff_t>(h)]);
+            storeIfByteDone(h);
+        }
+    }
+
+    // Dots [h, h + 8) inside the line, h a multiple of 8: one output byte.
+    void innerByte(std::uint32_t h) {
+        const std::uint8_t* g = gray - h;
+        const std::int32_t* a = above + h;
+        std::int32_t* e = cur + h;
+        DiffusionCarry c = carry;
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < 8; ++j) {
+            e[j] = c.dot(a[j], g[-static_cast<std::ptrdiff_t>(j)]);
+        }
+        output[h / 8] = static_cast<std::uint8_t>(c.bits);
+        carry = c;
+    }
+
+    // Writes the last, partial output byte: its dots from the top bit on.
+    void finish() const {
+        if (const std::uint32_t rest = width % 8; rest != 0) {
+            output[width / 8] =
+                static_cast<std::uint8_t>((carry.bits << (8 - rest)) & bit_mask[rest]);
+        }
+    }
+};
+
+// Dots [2, innerEnd(width)) have the whole kernel.
+std::uint32_t innerEnd(std::uint32_t width) {
+    return width > 4 ? width - 2 : std::min<std::uint32_t>(2, width);
+}
+
+// Error diffusion of one line into whole output bytes.
+void ErrorDiffusion8(const std::uint8_t* input, std::uint8_t* output, std::uint32_t width) {
+    DiffusionLane line(input, output, lpwIndex, gAboveSums.data(), width);
+    const std::uint32_t inner = innerEnd(width);
+    sumAbove(line.up1, line.up2, line.above, 2, inner);
+    std::uint32_t h = 0;
+    for (; h < std::min<std::uint32_t>(2, width); ++h) {
+        line.edgeDot(h);
+    }
+    // Up to a byte boundary, then a byte of dots at a time.
+    line.innerDots(h, std::min<std::uint32_t>(8, inner));
+    for (h = 8; h + 8 <= inner; h += 8) {
+        line.innerByte(h);
+    }
+    line.innerDots(std::max<std::uint32_t>(h, 8), inner);
+    for (h = std::max<std::uint32_t>(inner, 2); h < width; ++h) {
+        line.edgeDot(h);
+    }
+    line.finish();
+    lpwIndex = (lpwIndex + 1) % 3;
+}
+
+// Starts a page: zeroed errors and, when the page has a tone curve, the curve
+// built from `table` (a lightness curve, reversed and complemented into ink
+// amounts).
+void startDiffusionPage(std::uint32_t tableKind, const std::uint8_t* table) {
+    lpwIndex = 0;
+    for (auto& line : gEDLines) {
+        std::fill(line.begin(), line.end(), 0);
+    }
+    if (tableKind != 0) {
+        edlut = table;
+        for (std::size_t k = 0; k < lut.size(); ++k) {
+            lut[k] = static_cast<std::uint8_t>(255 - table[255 - k]);
+        }
+    }
+}
+
+void applyToneCurve(std::uint8_t* input, std::uint32_t width) {
+    for (std::uint32_t i = 0; i < width; ++i) {
+        input[i] = lut[input[i]];
+    }
 }
 
 std::uint32_t ditherGrayDiffusion2(std::uint8_t* input, std::uint8_t* output,
@@ -163,25 +423,11 @@ std::uint32_t ditherGrayDiffusion2(std::uint8_t* input, std::uint8_t* output,
     if (width > gEDLineSize / sizeof(std::int32_t)) {
         return vl::kResultFailed;
     }
-    const std::uint8_t* table = sourceTable != nullptr ? sourceTable : mLookUpTable.data();
     if (lineNumber == 0) {
-        lpwIndex = 0;
-        for (auto& line : gEDLines) {
-            std::fill(line.begin(), line.end(), 0);
-        }
-        if (tableKind != 0) {
-            // Source tables are lightness curves: reverse and complement them
-            // into an ink-amount curve.
-            edlut = table;
-            for (std::size_t k = 0; k < lut.size(); ++k) {
-                lut[k] = static_cast<std::uint8_t>(255 - table[255 - k]);
-            }
-        }
+        startDiffusionPage(tableKind, sourceTable != nullptr ? sourceTable : mLookUpTable.data());
     }
     if (tableKind != 0) {
-        for (std::uint32_t i = 0; i < width; ++i) {
-            input[i] = lut[input[i]];
-        }
+        applyToneCurve(input, width);
     }
     ErrorDiffusion8(input, output + start / 8, width);
     return vl::kResultOk;

@@ -52,21 +52,26 @@ std::int32_t effectGray(std::uint8_t* line, std::int16_t count, std::int16_t bri
     if (line == nullptr || count <= 0) {
         return 0;
     }
-    const auto n = static_cast<std::size_t>(count);
-    if (brightness != 0) {
-        const auto& table = tblColorLevel[kBrightnessTable];
-        for (std::size_t i = 0; i < n; ++i) {
-            // Paper white and full black stay exact whatever the brightness.
-            if (line[i] != 0 && line[i] != 255) {
-                line[i] = table[line[i]];
-            }
-        }
+    if (brightness == 0 && contrast == 0) {
+        return 0;
     }
-    if (contrast != 0) {
-        const auto& table = tblColorLevel[kContrastTable];
-        for (std::size_t i = 0; i < n; ++i) {
-            line[i] = table[line[i]];
+    // Both corrections folded into one table, so each value is looked up
+    // once.
+    std::array<std::uint8_t, 256> both;
+    for (std::size_t v = 0; v < both.size(); ++v) {
+        std::uint8_t x = static_cast<std::uint8_t>(v);
+        // Paper white and full black stay exact whatever the brightness.
+        if (brightness != 0 && x != 0 && x != 255) {
+            x = tblColorLevel[kBrightnessTable][x];
         }
+        if (contrast != 0) {
+            x = tblColorLevel[kContrastTable][x];
+        }
+        both[v] = x;
+    }
+    const auto n = static_cast<std::size_t>(count);
+    for (std::size_t i = 0; i < n; ++i) {
+        line[i] = both[line[i]];
     }
     return 0;
 }

@@ -12,8 +12,8 @@ namespace vl {
 // Success.
 inline constexpr std::uint32_t kResultOk = 0;
 // Exit status of a job that failed on a condition it cannot print past
-// (standard output gone): the printing system stops the job and shows its
-// last "ERROR:" line.
+// (standard output gone, a page that could not be spooled): the printing
+// system stops the job and shows its last "ERROR:" line.
 inline constexpr std::uint32_t kResultJobFailed = 1;
 // A needed record or setting is missing, or an operation failed.
 inline constexpr std::uint32_t kResultFailed = 16;

@@ -11,6 +11,7 @@
 #include "command/command_walk.h"
 #include "command/output_writer.h"
 #include "command/sequences.h"
+#include "command/spool_writer.h"
 #include "job/canceled.h"
 #include "job/job_infomation.h"
 #include "job/thread_obj.h"
@@ -90,7 +91,7 @@ std::size_t readAt(int fd, std::uint64_t start, std::span<std::uint8_t> out) {
 void fixFinalPrintCommand(int fd, Boolean isLastPage) {
     std::uint64_t size = 0;
     std::vector<std::uint8_t> block = walkBlock();
-    if (block.empty() || !fileSize(fd, &size)) {
+    if (!vl::spoolFlush(fd) || block.empty() || !fileSize(fd, &size)) {
         return;
     }
     SpoolWalker walker(fd, size, block);
@@ -126,7 +127,7 @@ Boolean setPageFlag(int fd, Boolean isFirstPage) {
     Boolean found = 0;
     std::uint64_t size = 0;
     std::vector<std::uint8_t> block = walkBlock();
-    if (!block.empty() && fileSize(fd, &size)) {
+    if (vl::spoolFlush(fd) && !block.empty() && fileSize(fd, &size)) {
         SpoolWalker walker(fd, size, block);
         SpoolCommand cmd;
         while (walker.next(&cmd)) {
@@ -144,7 +145,8 @@ std::uint32_t sendPageJobDataFd2(JobInfomation* jobInfo, int fd, ThreadObj* thre
     if (fd <= 1) {
         return vl::kResultOk;
     }
-    if (jobInfo == nullptr) {
+    // A spool file that failed is never sent, not even in part.
+    if (jobInfo == nullptr || !vl::spoolFlush(fd)) {
         return vl::kResultFailed;
     }
     JobContext* jobCxt = jobInfo->jobCxt;
@@ -241,7 +243,8 @@ std::uint32_t sendPageJobDataFd2(JobInfomation* jobInfo, int fd, ThreadObj* thre
 
 void sendPageData(JobContext* jobCxt, int fd, Boolean isLastPage) {
     JobInfomation* jobInfo = nullptr;
-    if (jobCxt == nullptr || !jobCxtGetJobInfomation(jobCxt, &jobInfo) || jobInfo == nullptr) {
+    if (jobCxt == nullptr || !jobCxtGetJobInfomation(jobCxt, &jobInfo) || jobInfo == nullptr ||
+        !vl::spoolFlush(fd)) {
         return;
     }
     Boolean isFirstPage = 0;
@@ -341,6 +344,10 @@ std::uint32_t sendSplitsData(JobContext* jobCxt, Boolean isLastPage) {
             return vl::kResultCanceled;
         }
         const PageJobDatPtr& entry = jobInfo->pageJobDatSet[j];
+        // No copy goes out with a piece missing.
+        if (vl::spoolFailed()) {
+            return vl::kResultFailed;
+        }
         if (!entry) {
             continue;
         }

@@ -20,20 +20,24 @@ struct ThreadObj;
 
 // Sets the starting-page byte (offset 11) of the first print-information
 // command of the spool file: 0 when the page is the first of a job, 1
-// otherwise. Returns 1 when such a command was found and set, else 0. The file
-// position is at the start of the file afterwards.
+// otherwise. Returns 1 when such a command was found and set, else 0 (also for
+// a spool file that failed). The file position is at the start of the file
+// afterwards.
 Boolean setPageFlag(int fd, Boolean isFirstPage);
 
 // Sends the spool file to standard output in chunks that end on command
 // boundaries: about 64 KiB each, or, in buffer-full printing, as much as fills
 // the printer's buffer with raster data. Returns 0, vl::kResultNoMemory,
 // vl::kResultPrinterError (the sender thread saw a printer error; isSpoolOnly
-// is then set) or vl::kResultCanceled. A descriptor of 1 or less sends nothing.
+// is then set), vl::kResultCanceled, or vl::kResultFailed for a spool file
+// that could not be written whole (nothing is sent). A descriptor of 1 or
+// less sends nothing.
 std::uint32_t sendPageJobDataFd2(JobInfomation* jobInfo, int fd, ThreadObj* threadObj);
 
 // Sends one spool file as a page: fixes its starting-page flag and final print
 // command, sends it with the sender thread watching, waits for the printer to
-// finish it and re-sends it after a printer error.
+// finish it and re-sends it after a printer error. A spool file that could not
+// be written whole is not sent.
 void sendPageData(JobContext* jobCxt, int fd, Boolean isLastPage);
 
 // Recovers from the printer error of the last status read: re-initialises the
@@ -49,5 +53,6 @@ std::uint32_t reSendPageData(JobContext* jobCxt);
 // Sends every piece of the current page again from its spool file; only the
 // last piece carries the caller's last-page flag. Returns 0,
 // vl::kResultMissingArgument without a job context, vl::kResultFailed
-// without JobInfomation, or vl::kResultCanceled (checked before each piece).
+// without JobInfomation or once a spool file of the job has failed (no
+// further piece is sent), or vl::kResultCanceled (checked before each piece).
 std::uint32_t sendSplitsData(JobContext* jobCxt, Boolean isLastPage);

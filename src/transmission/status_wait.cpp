@@ -411,8 +411,13 @@ std::uint32_t waitEndPage(JobContext* jobCxt) {
 
 std::uint32_t threadStart(JobContext* jobCxt, ThreadObj* threadObj) {
     Boolean isBidi = 0;
-    if (jobCxt == nullptr || threadObj == nullptr ||
-        jobCxtGetIsBidiPrinting(jobCxt, &isBidi) == 0 || isBidi == 0) {
+    if (jobCxt == nullptr) {
+        return vl::kResultOk;
+    }
+    if (threadObj == nullptr || jobCxtGetIsBidiPrinting(jobCxt, &isBidi) == 0 || isBidi == 0) {
+        // Nothing to watch, but the writes are gathered into large blocks
+        // all the same: a streamed page is one raster command per row.
+        initSendData(jobCxt);
         return vl::kResultOk;
     }
     // A sender thread left running by a send that was not ended first.
@@ -445,6 +450,7 @@ std::uint32_t threadStart(JobContext* jobCxt, ThreadObj* threadObj) {
 
 std::uint32_t threadEnd(ThreadObj* threadObj) {
     if (threadObj == nullptr) {
+        termSendData(nullptr);
         return vl::kResultOk;
     }
     threadObj->isReadyForData.store(1, kRelaxed);

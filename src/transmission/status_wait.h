@@ -68,13 +68,13 @@ std::uint32_t waitEditPhase(JobContext* jobCxt, std::uint32_t* errorNumber);
 // flags are kept then); else waitEditPhase's result.
 std::uint32_t waitEndPage(JobContext* jobCxt);
 
-// Starts the sender thread on `threadObj` for one send and turns on the send
-// buffer. Does nothing without a context or record, or on a one-way job.
-// Returns 0.
+// Turns on the send buffer and, on a bidirectional job with a record, starts
+// the sender thread on `threadObj` for one send. Does nothing without a
+// context. Returns 0.
 std::uint32_t threadStart(JobContext* jobCxt, ThreadObj* threadObj);
 
 // Stops and joins the sender thread (when one runs), then flushes and turns
-// off the send buffer. Safe to call again. Returns 0.
+// off the send buffer (also without a record). Safe to call again. Returns 0.
 std::uint32_t threadEnd(ThreadObj* threadObj);
 
 // The sender thread's body.

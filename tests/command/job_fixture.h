@@ -51,6 +51,7 @@ class SpoolFile {
   public:
     SpoolFile() : path_(dir_.path() / "page.spool") {
         fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        spoolOpened(fd_, path_);
     }
     ~SpoolFile() { close(fd_); }
     SpoolFile(const SpoolFile&) = delete;
@@ -58,13 +59,15 @@ class SpoolFile {
 
     int fd() const { return fd_; }
     const std::filesystem::path& path() const { return path_; }
+    // What the command builders wrote so far.
     Bytes contents() const {
-        const std::string text = readFile(path_);
+        const std::string text = spoolContents(fd_, path_);
         return Bytes(text.begin(), text.end());
     }
     void clear() {
         ftruncate(fd_, 0);
         lseek(fd_, 0, SEEK_SET);
+        spoolOpened(fd_, path_);
     }
 
   private:

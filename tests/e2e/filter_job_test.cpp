@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -537,6 +538,73 @@ TEST_F(FilterJob, SpoolFilesAreRemovedWithTheirSets) {
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(e2e::decode(result.out).pages.size(), 8u);
     EXPECT_TRUE(std::filesystem::is_empty(spool.path()));
+}
+
+TEST_F(FilterJob, APageThatCannotBeSpooledFailsTheJobAndIsNotPrinted) {
+    // Two pages of the same length on the 16-dot tape: a blank one (a byte a
+    // line in its spool file) that fits the file-size limit, then one with
+    // dots in every line (about 8 bytes a line) that does not: its file fills
+    // up before the writer's 64 KiB buffer is first written (5000 lines) or
+    // with that first write (20000 lines: part of the page is streamed by
+    // then).
+    struct Case {
+        const char* why;
+        const char* tmpdir;  // below the test's directory; "missing" is never made
+        std::optional<std::uint64_t> fileSizeLimit;
+        std::uint32_t lines;
+        std::string reason;
+        std::size_t printed;  // pages printed, from the first
+    };
+    const std::string spoolFull = "Cannot write the page spool file in " +
+                                  (dir.path() / "spool").string() + ": File too large";
+    const Case cases[] = {
+        {"no spool directory: nothing at all is sent", "missing", std::nullopt, 12,
+         "Cannot create a page spool file in " + (dir.path() / "missing").string() +
+             ": No such file or directory",
+         0},
+        {"page 2's spool file fills up inside the buffer", "spool", 20000, 5000, spoolFull, 1},
+        {"page 2's spool file fills up when the buffer is written", "spool", 30000, 20000,
+         spoolFull, 1},
+    };
+    std::filesystem::create_directory(dir.path() / "spool");
+    for (const Case& c : cases) {
+        const Image blank(16, c.lines);
+        const std::string raster = e2e::rasterOf(dir, {{blank}, {grayRamp(16, c.lines)}});
+        for (const char* compress : {"ON", "OFF"}) {
+            const std::string what = std::string(c.why) + ", VlCompress=" + compress;
+            vltest::FilterJob job;
+            job.executable = model.executable;
+            job.ppd = model.ppd;
+            job.options =
+                std::string("media=T16 VlHalftonePattern=VlBinary VlCompress=") + compress;
+            job.stdinData = raster;
+            job.env["TMPDIR"] = (dir.path() / c.tmpdir).string();
+            job.fileSizeLimit = c.fileSizeLimit;
+            const vltest::FilterResult result = vltest::runFilter(job);
+            EXPECT_EQ(result.exitStatus, 1) << what << "\n" << result.err;
+            EXPECT_NE(result.err.find("ERROR: " + c.reason + "\n"), std::string::npos)
+                << what << "\n"
+                << result.err;
+            // The pages before the failed one print whole; nothing of the
+            // failed page prints (a streamed part is given up by a job start).
+            const vldecode::DecodedStream stream = e2e::decode(result.out);
+            std::vector<const vldecode::Page*> printed;
+            for (const vldecode::Page& page : stream.pages) {
+                if (page.printed) {
+                    printed.push_back(&page);
+                }
+            }
+            ASSERT_EQ(printed.size(), c.printed) << what;
+            if (c.printed == 1) {
+                EXPECT_EQ(e2e::rowsOf(*printed[0]),
+                          e2e::expectedRows(blank, e2e::paperT16(), 0, c.lines, Method::Threshold))
+                    << what;
+            }
+            if (std::filesystem::exists(dir.path() / c.tmpdir)) {
+                EXPECT_TRUE(std::filesystem::is_empty(dir.path() / c.tmpdir)) << what;
+            }
+        }
+    }
 }
 
 TEST(FilterArguments, WrongCountsAndUnreadableInputExitWith16) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "job/results.h"
@@ -79,6 +81,44 @@ TEST_F(Dither, ThresholdAndPatternSetReversedDots) {
         ditherGray2(input.data(), out.data(), c.line, 0, static_cast<std::uint32_t>(input.size()),
                     c.method, 1, nullptr);
         EXPECT_EQ(input, c.input) << c.why << " (input must stay as it was)";
+    }
+}
+
+TEST_F(Dither, ThresholdAndPatternAtEveryWidthAndStart) {
+    // Lines are made 16 dots at a time from the end of the input; every
+    // width up to three such steps and a partial byte, at byte-aligned and
+    // odd starts, must add exactly the rule's dots to what the output held.
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> value(0, 255);
+    for (const std::int16_t method : {kDitherThreshold, kDitherPattern}) {
+        for (std::uint32_t width = 1; width <= 53; ++width) {
+            for (const std::uint32_t start : {0u, 8u, 3u}) {
+                Bytes input(width);
+                for (auto& v : input) {
+                    v = static_cast<std::uint8_t>(value(random));
+                }
+                const std::uint32_t line = width % 4;
+                const std::size_t bytes = (start + width + 7) / 8 + 1;
+                Bytes before(bytes);
+                for (auto& b : before) {
+                    b = static_cast<std::uint8_t>(value(random) & value(random));
+                }
+                Bytes expected = before;
+                for (std::uint32_t i = 0; i < width; ++i) {
+                    const bool dot = method == kDitherThreshold
+                                         ? input[i] > 124
+                                         : input[i] >= bDithTbl0[(line % 4) * 4 + i % 4];
+                    const std::uint32_t p = start + width - 1 - i;
+                    if (dot) {
+                        expected[p / 8] |= aBitMask[p % 8];
+                    }
+                }
+                Bytes out = before;
+                ditherGray2(input.data(), out.data(), line, start, width, method, 0, nullptr);
+                ASSERT_EQ(out, expected)
+                    << "method " << method << " width " << width << " start " << start;
+            }
+        }
     }
 }
 
@@ -190,6 +230,85 @@ TEST_F(Dither, EachPageStartsFromZeroedErrors) {
     Bytes out(1);
     ditherGray2(line.data(), out.data(), 0, 0, 1, kDitherDiffusion, 1, nullptr);
     EXPECT_EQ(line, Bytes{68}) << "the new page's curve comes from its own table";
+}
+
+// Error diffusion as the rule states it, one dot at a time with a plain
+// division: the kernel's weights over the errors already made, cut at the
+// ends of the line.
+class PlainDiffusion {
+  public:
+    explicit PlainDiffusion(std::size_t width) : width_(width), lines_(3, Errors(width, 0)) {}
+
+    Bytes line(const Bytes& gray) {
+        static constexpr int kUp1[5] = {3, 5, 7, 5, 3};
+        static constexpr int kUp2[5] = {1, 3, 5, 3, 1};
+        static constexpr int kCur[2] = {5, 7};
+        Errors& cur = lines_[2];
+        const Errors& up1 = lines_[1];
+        const Errors& up2 = lines_[0];
+        Bytes out((width_ + 7) / 8, 0);
+        for (std::size_t h = 0; h < width_; ++h) {
+            int sum = 0;
+            int weights = 0;
+            for (int d = -2; d <= 2; ++d) {
+                const long i = static_cast<long>(h) + d;
+                // Right-hand terms past the end count only for the first two
+                // dots (as 0); left-hand ones never exist before dot 0.
+                if (i < 0 || (i >= static_cast<long>(width_) && h >= 2)) {
+                    continue;
+                }
+                const bool inside = i < static_cast<long>(width_);
+                sum += (inside ? up1[i] : 0) * kUp1[d + 2] + (inside ? up2[i] : 0) * kUp2[d + 2];
+                weights += kUp1[d + 2] + kUp2[d + 2];
+                if (d < 0) {
+                    sum += cur[i] * kCur[d + 2];
+                    weights += kCur[d + 2];
+                }
+            }
+            const int o = gray[width_ - 1 - h] + sum / weights;
+            cur[h] = o > 128 ? o - 255 : o;
+            if (o > 128) {
+                out[h / 8] |= static_cast<std::uint8_t>(0x80 >> (h % 8));
+            }
+        }
+        std::rotate(lines_.begin(), lines_.begin() + 1, lines_.end());
+        return out;
+    }
+
+  private:
+    using Errors = std::vector<int>;
+    std::size_t width_;
+    std::vector<Errors> lines_;  // two lines above, the line above, this line
+};
+
+TEST(DitherDiffusion, MatchesThePlainRuleLineAfterLine) {
+    // The filter's diffusion decides dots from the weighted sum against a
+    // table per gray value and divides through tables; every dot must still
+    // be the rule's. Widths around the line ends' special cases and real head
+    // widths, gray runs that drive the errors to both ends of their range.
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> value(0, 255);
+    std::uniform_int_distribution<int> run(1, 40);
+    for (const std::uint32_t width : {5u, 6u, 9u, 17u, 63u, 64u, 696u, 731u}) {
+        ASSERT_EQ(initDither(width), vl::kResultOk);
+        PlainDiffusion plain(width);
+        for (std::uint32_t y = 0; y < 40; ++y) {
+            Bytes gray(width);
+            for (std::size_t i = 0; i < gray.size();) {
+                const int v = value(random);
+                const int kind = value(random) % 4;
+                for (int n = run(random); n > 0 && i < gray.size(); --n, ++i) {
+                    gray[i] = static_cast<std::uint8_t>(kind == 0   ? 0
+                                                        : kind == 1 ? 255
+                                                        : kind == 2 ? v
+                                                                    : value(random));
+                }
+            }
+            ASSERT_EQ(dither(gray, y, kDitherDiffusion), plain.line(gray))
+                << "width " << width << " line " << y;
+        }
+        termDither();
+    }
 }
 
 TEST(DitherNarrow, LinesNarrowerThanFourDots) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -52,6 +53,10 @@ struct FilterJob {
     // away before the job began; or closed.
     enum class Output { Read, Stalled, ReaderGone, Closed };
     Output output = Output::Read;
+    // Largest file the filter may write, in bytes (RLIMIT_FSIZE, with SIGXFSZ
+    // ignored so that writes past it fail with EFBIG): a file system that
+    // fills up, without mounting one.
+    std::optional<std::uint64_t> fileSizeLimit;
 };
 
 struct FilterResult {

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "command/spool_writer.h"
+
 namespace vltest {
 
 TempDir::TempDir() {
@@ -39,6 +41,15 @@ bool writeFile(const std::filesystem::path& path, const std::string& contents) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
     return static_cast<bool>(out);
+}
+
+void spoolOpened(int fd, const std::filesystem::path& path) {
+    vl::spoolOpened(fd, path.c_str());
+}
+
+std::string spoolContents(int fd, const std::filesystem::path& path) {
+    vl::spoolFlush(fd);
+    return readFile(path);
 }
 
 std::string runInChild(const std::function<std::string()>& body) {

@@ -28,6 +28,13 @@ std::string readFile(const std::filesystem::path& path);
 // Writes (replaces) a whole file; false on failure.
 bool writeFile(const std::filesystem::path& path, const std::string& contents);
 
+// A page spool file the command code writes, on descriptor `fd`: opened
+// registers it with the filter's spool writer, as the page set-up does, and
+// contents writes out what the writer holds for it before reading it whole,
+// as the filter does before it reads a spool file.
+void spoolOpened(int fd, const std::filesystem::path& path);
+std::string spoolContents(int fd, const std::filesystem::path& path);
+
 // Runs `body` in a forked child process and returns what it reported: empty
 // when all went well, else the child's own message or how it ended. For
 // behaviour decided once per process (the debug mode): the child starts from

@@ -44,6 +44,7 @@ class SpoolFile {
         path_ = dir_.path() / "page";
         vltest::writeFile(path_, contents);
         fd_ = open(path_.c_str(), O_RDWR);
+        vltest::spoolOpened(fd_, path_);
     }
     ~SpoolFile() { close(fd_); }
     int fd() const { return fd_; }

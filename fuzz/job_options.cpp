@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "job/page_header_check.h"
 #include "driver/page_setup.h"
+#include "job/page_header_check.h"
 #include "settings/init_context.h"
 #include "settings/job_context.h"
 #include "support/harness.h"

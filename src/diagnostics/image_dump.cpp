@@ -18,8 +18,8 @@
 #include "diagnostics/debug_files.h"
 #include "diagnostics/debug_mode.h"
 #include "diagnostics/diag_file.h"
-#include "job/page_header_check.h"
 #include "imaging/map_structure.h"
+#include "job/page_header_check.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "job/page_header_check.h"
 #include "driver/page_setup.h"
+#include "job/page_header_check.h"
 
 namespace {
 

@@ -332,9 +332,9 @@ TEST_F(Cupsd, CoverOpenReasonIsClearedAfterTheJob) {
 }
 
 // Canceled while the printer stalls in the middle of a long label: the
-// filter ends the job with its cancel sequence, and its spool files, its
+// filter ends the job at once, nothing is printed, and its spool files, its
 // back-channel FIFO and its status-monitor FIFO are gone.
-TEST_F(Cupsd, CancelInTheMiddleOfAPageEndsWithTheCancelSequence) {
+TEST_F(Cupsd, CancelInTheMiddleOfAPageEndsTheJobAtOnce) {
     // A long gray label sent uncompressed, far more than a pipe holds.
     const fs::path ramp = cups_->root() / "ramp.pgm";
     std::string pgm = "P5\n700 3000\n255\n";
@@ -368,18 +368,26 @@ TEST_F(Cupsd, CancelInTheMiddleOfAPageEndsWithTheCancelSequence) {
     for (const auto& [queue, job] : jobs) {
         EXPECT_EQ(cups_->waitForJob(job), vlcups::kJobCanceled) << queue;
         ASSERT_TRUE(waitForEmulator(*cups_, job)) << queue;
-        // Everything up to the end of the stream: the page cut short, then
-        // null bytes and initialize, the last things the printer got.
+        // The printer still stalls when the cancel comes, longer than the
+        // filter goes on writing after a cancel (a quarter second, so that a
+        // canceled job always ends within a second): the stream it got ends
+        // inside the page. Whatever did arrive is valid up to there, and a
+        // stream that ends on a command boundary ends with the cancel
+        // sequence (null bytes and initialize).
         const std::string stream =
             vltest::readFile(cups_->outDir() / ("job-" + std::to_string(job) + ".prn"));
         std::vector<vldecode::CommandKind> kinds;
         const auto decoded = vldecode::decodeStream(
             bytesOf(stream), {},
             [&](const vldecode::Command& c, const vldecode::Page*) { kinds.push_back(c.kind); });
-        EXPECT_TRUE(decoded.ok) << queue << ": " << decoded.error.message;
-        ASSERT_GE(kinds.size(), 2u) << queue;
-        EXPECT_EQ(kinds[kinds.size() - 2], vldecode::CommandKind::Invalid) << queue;
-        EXPECT_EQ(kinds.back(), vldecode::CommandKind::Initialize) << queue;
+        if (decoded.ok) {
+            ASSERT_GE(kinds.size(), 2u) << queue;
+            EXPECT_EQ(kinds[kinds.size() - 2], vldecode::CommandKind::Invalid) << queue;
+            EXPECT_EQ(kinds.back(), vldecode::CommandKind::Initialize) << queue;
+        } else {
+            EXPECT_NE(decoded.error.message.find("stream ends inside"), std::string::npos)
+                << queue << ": " << decoded.error.message;
+        }
         EXPECT_TRUE(emulated(*cups_, job).pages.empty()) << queue << ": nothing was printed";
     }
     // Nothing of the filter stays in cupsd's temporary directory (spool

@@ -14,13 +14,6 @@ namespace {
 constexpr std::uint8_t kValidFlagsBidi = 0x00;
 constexpr std::uint8_t kValidFlagsOneWay = 0x8E;
 constexpr std::uint8_t kValidFlagQuality = 0x40;
-constexpr std::int32_t kQualityMode = 2;
-// Media types: fixed-length labels (no margin dots), and the type an LX
-// printer is told in double and half resolution.
-constexpr std::uint8_t kMediaFixedLabel = 8;
-constexpr std::uint8_t kMediaFixedLabel2 = 11;
-constexpr std::uint8_t kMediaLxResolution = 9;
-constexpr std::int32_t kHalftoneBinary = 1;
 // Bits of the mode command.
 constexpr std::uint8_t kModeAutoCut = 0x40;
 constexpr std::uint8_t kModeMirror = 0x80;
@@ -127,23 +120,16 @@ std::uint16_t marginDots(const JobContext* jobCxt, std::uint8_t mediaType, const
     std::uint16_t dots = 0;
     float margin = 0;
     std::uint32_t verticalReso = 0;
-    if (mediaType != kMediaFixedLabel && mediaType != kMediaFixedLabel2 &&
-        jobCxtGetMargin(jobCxt, &margin) && margin > 0 &&
+    if (!vl::isFixedLengthLabel(mediaType) && jobCxtGetMargin(jobCxt, &margin) && margin > 0 &&
         jobCxtGetVerticalReso(jobCxt, &verticalReso)) {
         const float product = static_cast<float>(verticalReso) * margin;
         dots = truncateToDots(static_cast<double>(product) / kMmPerInch);
     }
     if (paper.feedMargin != 0) {
-        float factor = 1.0f;
-        std::uint32_t mode = 0;
-        if (jobCxtGetResolutionMode(jobCxt, &mode)) {
-            if (mode == kResolutionDouble) {
-                factor = 2.0f;
-            } else if (mode == kResolutionHalf) {
-                factor = 0.5f;
-            }
-        }
-        const float sum = static_cast<float>(dots) + static_cast<float>(paper.feedMargin) * factor;
+        std::uint32_t mode = kResolutionStandard;
+        jobCxtGetResolutionMode(jobCxt, &mode);
+        const float sum = static_cast<float>(dots) +
+                          static_cast<float>(paper.feedMargin) * vl::resolutionFactor(mode);
         dots = truncateToDots(sum);
     }
     return dots;
@@ -229,8 +215,7 @@ std::uint32_t cmdPageStartXXXX(JobContext* jobCxt, Boolean explicitCount, std::i
     const bool hasMode = jobCxtGetResolutionMode(jobCxt, &mode) != 0;
 
     if (info->cmdPrintInfoRV != nullptr) {
-        std::int32_t quality = 0;
-        if (jobCxtGetQuality(jobCxt, &quality) && quality == kQualityMode) {
+        if (vl::isQualityMode(jobCxt)) {
             flags = static_cast<std::uint8_t>(flags + kValidFlagQuality);
         }
         Boolean firstPage = 0;
@@ -239,13 +224,13 @@ std::uint32_t cmdPageStartXXXX(JobContext* jobCxt, Boolean explicitCount, std::i
                              lines, firstPage, 0, threadObj);
     } else if (info->cmdPrintInfoLX != nullptr) {
         if (hasMode && (mode == kResolutionDouble || mode == kResolutionHalf)) {
-            mediaType = kMediaLxResolution;
+            mediaType = vl::kMediaChangedResolution;
         }
         std::int32_t halftone = 0;
         const std::uint32_t modeOrStandard = hasMode ? mode : kResolutionStandard;
         const std::uint8_t halftoneFlag = jobCxtGetHalftone(jobCxt, &halftone) &&
                                                   modeOrStandard == kResolutionDouble &&
-                                                  halftone != kHalftoneBinary
+                                                  halftone != vl::kHalftoneBinary
                                               ? 1
                                               : 0;
         info->cmdPrintInfoLX(targets, flags, mediaType, paper.mediaWidthMm, paper.mediaLengthMm,

@@ -63,21 +63,17 @@ void loadModelValues(JobContext* jobCxt, JobInfomation* jobInfo) {
     CFUtility_DictGetUInt32(printerInfo, "TimeOutAction", &jobInfo->timeOutAction);
 }
 
-std::uint32_t canceledOr(std::uint32_t result) {
-    return isCanceled() ? vl::kResultCanceled : result;
-}
-
 }  // namespace
 
 std::uint32_t startJob(JobContext* jobCxt) {
     if (jobCxt == nullptr) {
-        return canceledOr(vl::kResultMissingArgument);
+        return vl::canceledOr(vl::kResultMissingArgument);
     }
     openStatusLog();
 
     JobInfomationPtr jobInfo = makeJobInfomation();
     if (!jobInfo) {
-        return canceledOr(vl::kResultNoMemory);
+        return vl::canceledOr(vl::kResultNoMemory);
     }
     vl::spoolJobStart();
     jobInfo->jobCxt = jobCxt;
@@ -88,7 +84,7 @@ std::uint32_t startJob(JobContext* jobCxt) {
     // buffers each page and compresses its lines.
     std::int32_t startPrinting = 0;
     if (!jobCxtGetStartPrinting(jobCxt, &startPrinting)) {
-        return canceledOr(vl::kResultFailed);
+        return vl::canceledOr(vl::kResultFailed);
     }
     const Boolean buffered = startPrinting == 1 ? 0 : 1;
     jobInfo->isBufferingPrint = buffered;
@@ -102,30 +98,28 @@ std::uint32_t startJob(JobContext* jobCxt) {
                 vl::printerInfoProblem(printerInfo, jobInfo->isCompressionData != 0)) {
             std::fprintf(stderr, "ERROR: %s\n", problem->c_str());
             failJob();
-            return canceledOr(vl::kResultFailed);
+            return vl::canceledOr(vl::kResultFailed);
         }
     }
 
     jobInfo->resolutionMode = kResolutionStandard;
     jobInfo->isSpoolOnly = jobInfo->isBufferingPrint;
-    jobInfo->isPrintingPhase = 0;
-    jobInfo->isPrintCompleted = 0;
-    jobInfo->isEditingPhase = 0;
+    vl::clearPhaseFlags(*jobInfo);
     jobInfo->prevPageJobDatFd = -1;
     jobInfo->currentPageJobDatFd = -1;
 
     std::int32_t rasterFd = -1;
     if (!jobCxtGetRasterFd(jobCxt, &rasterFd) || rasterFd < 0) {
-        return canceledOr(vl::kResultFailed);
+        return vl::canceledOr(vl::kResultFailed);
     }
     jobInfo->raster = vl::openCountedRaster(rasterFd);
     if (jobInfo->raster == nullptr) {
-        return canceledOr(vl::kResultFailed);
+        return vl::canceledOr(vl::kResultFailed);
     }
 
     loadModelValues(jobCxt, jobInfo.get());
     jobCxtSetJobInfomation(jobCxt, jobInfo.release());
-    return canceledOr(vl::kResultOk);
+    return vl::canceledOr(vl::kResultOk);
 }
 
 std::uint32_t endJob(JobContext* jobCxt) {
@@ -177,5 +171,5 @@ std::uint32_t endJob(JobContext* jobCxt) {
     if (isJobFailed()) {
         return vl::kResultJobFailed;
     }
-    return canceledOr(result);
+    return vl::canceledOr(result);
 }

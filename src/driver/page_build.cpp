@@ -40,13 +40,6 @@ constexpr std::uint32_t kToneQuality = 2;
 constexpr std::uint32_t kToneStandard = 3;
 // Entries of a tone table.
 constexpr std::size_t kToneTableSize = 256;
-constexpr std::int32_t kQualityMode = 2;
-constexpr std::uint8_t kMediaLabel = 8;
-constexpr std::uint8_t kMediaDieCutLabel = 11;
-
-std::uint32_t canceledOr(std::uint32_t result) {
-    return isCanceled() ? vl::kResultCanceled : result;
-}
 
 // Gives up a page whose spool file failed, before its print command: a
 // streamed page already under way is discarded by the printer on a fresh job
@@ -117,15 +110,14 @@ PageLayout layoutPage(JobContext* jobCxt, const JobInfomation& jobInfo) {
 
     std::int32_t halftone = 0;
     jobCxtGetHalftone(jobCxt, &halftone);
-    page.method = halftone == 1   ? kDitherThreshold
-                  : halftone == 2 ? kDitherPattern
-                                  : kDitherDiffusion;
+    page.method = halftone == vl::kHalftoneBinary   ? kDitherThreshold
+                  : halftone == vl::kHalftoneDither ? kDitherPattern
+                                                    : kDitherDiffusion;
 
-    std::int32_t quality = 0;
     if (jobInfo.resolutionMode == kResolutionDouble) {
         page.toneKind = kToneFq;
         page.toneTable = toneTableBytes(jobInfo.fqLut);
-    } else if (jobCxtGetQuality(jobCxt, &quality) && quality == kQualityMode) {
+    } else if (vl::isQualityMode(jobCxt)) {
         page.toneKind = kToneQuality;
         page.toneTable = toneTableBytes(jobInfo.qualityLut);
     } else if (jobInfo.resolutionMode == kResolutionStandard && jobInfo.standardLut != nullptr) {
@@ -201,7 +193,7 @@ std::uint32_t linesWithoutBlankTail(JobContext* jobCxt, const JobInfomation& job
     float tapeLengthMin = 0;
     float margin = 0;
     std::uint32_t verticalReso = 0;
-    if (paper.mediaType == kMediaLabel || paper.mediaType == kMediaDieCutLabel) {
+    if (vl::isFixedLengthLabel(paper.mediaType)) {
         least = vl::scaledLabelLines(paper.labelLines, jobInfo.resolutionMode);
     } else if (jobCxtGetTapeLengthMin(jobCxt, &tapeLengthMin) && tapeLengthMin != 0 &&
                jobCxtGetMargin(jobCxt, &margin) && margin != 0 &&
@@ -336,15 +328,10 @@ void thinMiddleRow(const std::uint8_t* above, std::uint8_t* middle, const std::u
 }  // namespace vl
 
 std::uint32_t createJobData(JobContext* jobCxt) {
-    if (jobCxt == nullptr) {
-        return vl::kResultMissingArgument;
-    }
-    if (isCanceled()) {
-        return vl::kResultCanceled;
-    }
     JobInfomation* jobInfo = nullptr;
-    if (!jobCxtGetJobInfomation(jobCxt, &jobInfo) || jobInfo == nullptr) {
-        return vl::kResultFailed;
+    if (const std::uint32_t result = vl::jobInfomationFor(jobCxt, &jobInfo, vl::OnCancel::kEnd);
+        result != vl::kResultOk) {
+        return result;
     }
     const PaperInfo& paper = jobInfo->paperInfo;
     // Pages are built only on a usable paper record and header, with a spool
@@ -441,5 +428,5 @@ std::uint32_t createJobData(JobContext* jobCxt) {
     if (!vl::spoolFlush(jobInfo->currentPageJobDatFd)) {
         return abandonPage(jobCxt, jobInfo, buffering);
     }
-    return canceledOr(vl::kResultOk);
+    return vl::canceledOr(vl::kResultOk);
 }

@@ -60,15 +60,10 @@ void rotateSpoolSets(JobInfomation* jobInfo) {
 }  // namespace
 
 std::uint32_t endPage(JobContext* jobCxt) {
-    if (jobCxt == nullptr) {
-        return vl::kResultMissingArgument;
-    }
-    if (isCanceled()) {
-        return vl::kResultCanceled;
-    }
     JobInfomation* jobInfo = nullptr;
-    if (!jobCxtGetJobInfomation(jobCxt, &jobInfo) || jobInfo == nullptr) {
-        return vl::kResultFailed;
+    if (const std::uint32_t result = vl::jobInfomationFor(jobCxt, &jobInfo, vl::OnCancel::kEnd);
+        result != vl::kResultOk) {
+        return result;
     }
     // A page that could not be spooled is not sent: the job ends on it.
     if (vl::spoolFailed()) {
@@ -107,7 +102,7 @@ std::uint32_t endPage(JobContext* jobCxt) {
             result = sent;
         }
         if (stop) {
-            return isCanceled() ? vl::kResultCanceled : result;
+            return vl::canceledOr(result);
         }
     } else {
         // Uncollated copies follow each other directly; only the very last
@@ -121,7 +116,7 @@ std::uint32_t endPage(JobContext* jobCxt) {
             result = sent;
         }
         if (stop) {
-            return isCanceled() ? vl::kResultCanceled : result;
+            return vl::canceledOr(result);
         }
         Boolean isFirstPage = 0;
         if (jobCxtGetIsFirstPage(jobCxt, &isFirstPage) && isFirstPage) {
@@ -131,14 +126,12 @@ std::uint32_t endPage(JobContext* jobCxt) {
             const Boolean lastCopy = copy + 1 == copies && isLastPage ? 1 : 0;
             result = sendSplitsData(jobCxt, lastCopy);
             if (result != vl::kResultOk) {
-                return isCanceled() ? vl::kResultCanceled : result;
+                return vl::canceledOr(result);
             }
         }
     }
 
-    jobInfo->isPrintingPhase = 0;
-    jobInfo->isPrintCompleted = 0;
-    jobInfo->isEditingPhase = 0;
+    vl::clearPhaseFlags(*jobInfo);
     rotateSpoolSets(jobInfo);
-    return isCanceled() ? vl::kResultCanceled : result;
+    return vl::canceledOr(result);
 }

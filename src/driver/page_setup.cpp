@@ -38,17 +38,9 @@ namespace {
 
 // Bytes of one raster line of the print head when the model does not say.
 constexpr std::uint32_t kDefaultRasterDataByte = 162;
-// Media types of fixed-length labels, whose pages are a label long.
-constexpr std::uint8_t kMediaLabel = 8;
-constexpr std::uint8_t kMediaDieCutLabel = 11;
-// Media type sent by tape printers of tape type 2 at double or half
-// resolution.
-constexpr std::uint8_t kMediaTypeChangedResolution = 9;
+// Tape printers of tape type 2 are told another media type at double or
+// half resolution.
 constexpr std::uint32_t kTapeTypeTwo = 2;
-
-std::uint32_t canceledOr(std::uint32_t result) {
-    return isCanceled() ? vl::kResultCanceled : result;
-}
 
 // Whole dots of a length, truncated towards zero; values beyond the 32-bit
 // range are held at its ends, NaN gives 0.
@@ -214,7 +206,7 @@ std::uint32_t setUpFirstPage(JobContext* jobCxt, JobInfomation* jobInfo) {
     PaperInfo& paper = jobInfo->paperInfo;
     if (tapeType == kTapeTypeTwo && (jobInfo->resolutionMode == kResolutionDouble ||
                                      jobInfo->resolutionMode == kResolutionHalf)) {
-        paper.mediaType = kMediaTypeChangedResolution;
+        paper.mediaType = vl::kMediaChangedResolution;
     }
 
     // Halftoning state for the widest line of the head. A paper wider than
@@ -246,7 +238,7 @@ std::uint32_t setUpFirstPage(JobContext* jobCxt, JobInfomation* jobInfo) {
         return vl::kResultFailed;
     }
     if (const std::uint32_t result = initCmd(jobCxt); result != vl::kResultOk) {
-        return canceledOr(result);
+        return vl::canceledOr(result);
     }
 
     Boolean isBidi = 0;
@@ -256,7 +248,7 @@ std::uint32_t setUpFirstPage(JobContext* jobCxt, JobInfomation* jobInfo) {
         isBidi = 0;
     }
     if (const std::uint32_t result = cmdJobStart(jobCxt); result != vl::kResultOk) {
-        return canceledOr(result);
+        return vl::canceledOr(result);
     }
     if (isBidi) {
         if (getPrinterStatus(jobCxt, 1) != vl::kResultOk) {
@@ -311,17 +303,6 @@ std::uint32_t resolutionModeFor(std::uint32_t defaultVertical, std::uint32_t job
         return kResolutionHalf;
     }
     return kResolutionStandard;
-}
-
-float resolutionFactor(std::uint32_t resolutionMode) {
-    switch (resolutionMode) {
-        case kResolutionDouble:
-            return 2.0f;
-        case kResolutionHalf:
-            return 0.5f;
-        default:
-            return 1.0f;
-    }
 }
 
 std::uint32_t scaledLabelLines(std::uint32_t labelLines, std::uint32_t resolutionMode) {
@@ -383,7 +364,7 @@ int matchPaper(std::span<const PaperInfo> papers, const PaperMatchInput& input) 
 
 std::uint32_t destLinesFor(const DestLinesInput& input) {
     double lines = 0;
-    if (input.mediaType == kMediaLabel || input.mediaType == kMediaDieCutLabel) {
+    if (isFixedLengthLabel(input.mediaType)) {
         lines = scaledLabelLines(input.labelLines, input.resolutionMode);
     } else if (input.hasTapeLength && input.tapeLength != 0 && input.hasMargin &&
                input.margin != 0 && input.verticalReso != 0) {
@@ -439,15 +420,10 @@ std::uint32_t createPageJobDatFd(JobInfomation* jobInfo) {
 }
 
 std::uint32_t startPage(JobContext* jobCxt) {
-    if (jobCxt == nullptr) {
-        return vl::kResultMissingArgument;
-    }
-    if (isCanceled()) {
-        return vl::kResultCanceled;
-    }
     JobInfomation* jobInfo = nullptr;
-    if (!jobCxtGetJobInfomation(jobCxt, &jobInfo) || jobInfo == nullptr) {
-        return vl::kResultFailed;
+    if (const std::uint32_t result = vl::jobInfomationFor(jobCxt, &jobInfo, vl::OnCancel::kEnd);
+        result != vl::kResultOk) {
+        return result;
     }
     jobInfo->pageCount += 1;
     std::fprintf(stderr, "%s%d\n", "PAGE: ", jobInfo->pageCount);
@@ -472,5 +448,5 @@ std::uint32_t startPage(JobContext* jobCxt) {
     if (!buffering) {
         threadStart(jobCxt, jobInfo->threadObj);
     }
-    return canceledOr(vl::kResultOk);
+    return vl::canceledOr(vl::kResultOk);
 }

@@ -34,10 +34,6 @@ namespace vl {
 // is half of it, else 1; 1 when either is 0.
 std::uint32_t resolutionModeFor(std::uint32_t defaultVertical, std::uint32_t jobVertical);
 
-// Factor that turns lengths at the default vertical resolution into raster
-// lines: 2.0 for mode 2, 0.5 for mode 3, 1.0 otherwise.
-float resolutionFactor(std::uint32_t resolutionMode);
-
 // Lines of one label (media types 8 and 11) in the given resolution mode.
 std::uint32_t scaledLabelLines(std::uint32_t labelLines, std::uint32_t resolutionMode);
 

@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "job/results.h"
+
 extern std::atomic<std::int32_t> gCanceled;
 static_assert(std::atomic<std::int32_t>::is_always_lock_free,
               "gCanceled is stored from a signal handler");
@@ -62,4 +64,9 @@ std::thread startThreadWithoutSigterm(Function&& function, Args&&... args) {
     return std::thread(std::forward<Function>(function), std::forward<Args>(args)...);
 }
 
+// `result`, or vl::kResultCanceled once the job is canceled: how the driver
+// and transmission operations end.
+inline std::uint32_t canceledOr(std::uint32_t result) {
+    return isCanceled() ? kResultCanceled : result;
+}
 }  // namespace vl

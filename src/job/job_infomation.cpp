@@ -122,6 +122,14 @@ void releaseJobInfomation(JobInfomation* info) {
     JobInfomationDeleter{}(info);
 }
 
+namespace vl {
+void clearPhaseFlags(JobInfomation& info) {
+    info.isPrintingPhase.store(0, std::memory_order_relaxed);
+    info.isPrintCompleted.store(0, std::memory_order_relaxed);
+    info.isEditingPhase.store(0, std::memory_order_relaxed);
+}
+}  // namespace vl
+
 Boolean getCUPSHeader(const JobInfomation* info, cups_page_header2_t** header) {
     if (info == nullptr || header == nullptr) {
         return 0;

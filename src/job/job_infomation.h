@@ -83,6 +83,29 @@ inline constexpr std::uint32_t kResolutionStandard = 1;  // the model's default 
 inline constexpr std::uint32_t kResolutionDouble = 2;    // twice the default
 inline constexpr std::uint32_t kResolutionHalf = 3;      // half the default
 
+namespace vl {
+
+// Media types of fixed-length labels (PaperInfo::mediaType): a page is one
+// label long (labelLines) and gets no margin.
+inline constexpr std::uint8_t kMediaLabel = 8;
+inline constexpr std::uint8_t kMediaDieCutLabel = 11;
+// The media type a tape printer is told in double and half resolution.
+inline constexpr std::uint8_t kMediaChangedResolution = 9;
+
+inline constexpr bool isFixedLengthLabel(std::uint8_t mediaType) {
+    return mediaType == kMediaLabel || mediaType == kMediaDieCutLabel;
+}
+
+// Factor that turns lengths at the model's default vertical resolution into
+// raster lines: 2.0 in double, 0.5 in half resolution, 1.0 otherwise.
+inline constexpr float resolutionFactor(std::uint32_t resolutionMode) {
+    return resolutionMode == kResolutionDouble ? 2.0f
+           : resolutionMode == kResolutionHalf ? 0.5f
+                                               : 1.0f;
+}
+
+}  // namespace vl
+
 // The per-job run-time record. Zero-filled when made; startJob sets the
 // descriptors to -1 and the resolution mode to 1.
 struct JobInfomation {
@@ -135,6 +158,11 @@ using JobInfomationPtr = std::unique_ptr<JobInfomation, JobInfomationDeleter>;
 // Makes a zero-filled record with its zero-filled page header buffer; null
 // when out of memory.
 JobInfomationPtr makeJobInfomation();
+
+namespace vl {
+// Clears the three printer-phase flags: the next page starts unseen.
+void clearPhaseFlags(JobInfomation& info);
+}  // namespace vl
 
 // Releases a record handed out by makeJobInfomation (null does nothing).
 void releaseJobInfomation(JobInfomation* info);

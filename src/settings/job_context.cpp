@@ -4,6 +4,7 @@
 #include <new>
 #include <type_traits>
 
+#include "job/canceled.h"
 #include "job/job_infomation.h"
 
 namespace {
@@ -368,6 +369,29 @@ Boolean jobCxtGetThreadObj(const JobContext* jobCxt, ThreadObj** threadObj) {
     }
     return getThreadObj(jobCxt->jobInfomation, threadObj);
 }
+
+namespace vl {
+
+bool isQualityMode(const JobContext* jobCxt) {
+    std::int32_t quality = 0;
+    return jobCxtGetQuality(jobCxt, &quality) && quality == kQualityMode;
+}
+
+std::uint32_t jobInfomationFor(JobContext* jobCxt, JobInfomation** jobInfo, OnCancel onCancel) {
+    *jobInfo = nullptr;
+    if (jobCxt == nullptr) {
+        return kResultMissingArgument;
+    }
+    if (onCancel == OnCancel::kEnd && isCanceled()) {
+        return kResultCanceled;
+    }
+    if (!jobCxtGetJobInfomation(jobCxt, jobInfo) || *jobInfo == nullptr) {
+        return kResultFailed;
+    }
+    return kResultOk;
+}
+
+}  // namespace vl
 
 // Page-header getters.
 

@@ -30,6 +30,16 @@ inline constexpr std::int32_t kConnectNone = 0;   // no device URI
 inline constexpr std::int32_t kConnectUsb = 1;    // "usb" or the maker's "DOZAVOD" backend
 inline constexpr std::int32_t kConnectOther = 2;  // network and every other backend
 
+namespace vl {
+// Values of the quality setting (quality).
+inline constexpr std::int32_t kQualitySpeed = 1;
+inline constexpr std::int32_t kQualityMode = 2;
+// Values of the halftone setting (halftone).
+inline constexpr std::int32_t kHalftoneBinary = 1;
+inline constexpr std::int32_t kHalftoneDither = 2;
+inline constexpr std::int32_t kHalftoneDiffusion = 3;
+}  // namespace vl
+
 // Sizes of the record's text buffers, terminating NUL included.
 inline constexpr std::size_t kPrinterNameSize = 256;
 inline constexpr std::size_t kLxPaperNameSize = 41;
@@ -194,6 +204,23 @@ Boolean jobCxtGetIsRasterEnd(const JobContext* jobCxt, Boolean* isRasterEnd);
 // A one-way job (isBidiPrinting clear) writes a null thread and returns 0, so
 // its callers write without the write guard.
 Boolean jobCxtGetThreadObj(const JobContext* jobCxt, ThreadObj** threadObj);
+
+namespace vl {
+
+// True when the job asks for the quality mode (quality setting 2).
+bool isQualityMode(const JobContext* jobCxt);
+
+// Whether a canceled job ends an operation before it starts.
+enum class OnCancel { kGoOn, kEnd };
+
+// The job's run-time record, as the operations that work on it begin:
+// vl::kResultOk with *jobInfo set; otherwise the result the operation ends
+// with, and *jobInfo is null: vl::kResultMissingArgument without a job
+// context, vl::kResultCanceled once the job is canceled (OnCancel::kEnd
+// only), vl::kResultFailed without a run-time record.
+std::uint32_t jobInfomationFor(JobContext* jobCxt, JobInfomation** jobInfo, OnCancel onCancel);
+
+}  // namespace vl
 
 // Page-header getters: read the current page header through getCUPSHeader.
 // 0 for a null record or place, or when no header is delivered.

@@ -102,7 +102,6 @@ constexpr std::uint8_t kMediaNone = 0;
 constexpr std::uint8_t kMediaWrongCassette = 255;
 constexpr std::uint8_t kMediaUncheckedBit = 0x80;
 constexpr std::uint8_t kMediaContinuous = 10;
-constexpr std::uint8_t kMediaDieCut = 11;
 // Size of the buffer a keyword must fit into, its NUL included.
 constexpr std::size_t kKeywordBufferSize = 1024;
 
@@ -131,7 +130,7 @@ std::uint32_t checkMedia(const StatusModule& module, const PaperInfo& paper) {
     if (type == paper.mediaType && type == kMediaContinuous && width == paper.mediaWidthMm) {
         return vl::kStatusNone;
     }
-    if (type == paper.mediaType && type == kMediaDieCut && width == paper.mediaWidthMm &&
+    if (type == paper.mediaType && type == vl::kMediaDieCutLabel && width == paper.mediaWidthMm &&
         module.mediaLength == paper.mediaLengthMm) {
         return vl::kStatusNone;
     }

@@ -115,12 +115,6 @@ bool threadReportsError(const ThreadObj* threadObj) {
     return threadObj != nullptr && threadObj->isErrorReported && threadObj->errorCode != 0;
 }
 
-void clearPhaseFlags(JobInfomation* jobInfo) {
-    jobInfo->isPrintingPhase = 0;
-    jobInfo->isPrintCompleted = 0;
-    jobInfo->isEditingPhase = 0;
-}
-
 }  // namespace
 
 Boolean setPageFlag(int fd, Boolean isFirstPage) {
@@ -243,7 +237,7 @@ std::uint32_t sendPageJobDataFd2(JobInfomation* jobInfo, int fd, ThreadObj* thre
 
 void sendPageData(JobContext* jobCxt, int fd, Boolean isLastPage) {
     JobInfomation* jobInfo = nullptr;
-    if (jobCxt == nullptr || !jobCxtGetJobInfomation(jobCxt, &jobInfo) || jobInfo == nullptr ||
+    if (vl::jobInfomationFor(jobCxt, &jobInfo, vl::OnCancel::kGoOn) != vl::kResultOk ||
         !vl::spoolFlush(fd)) {
         return;
     }
@@ -262,15 +256,10 @@ void sendPageData(JobContext* jobCxt, int fd, Boolean isLastPage) {
 }
 
 std::uint32_t reSendPageData(JobContext* jobCxt) {
-    if (jobCxt == nullptr) {
-        return vl::kResultMissingArgument;
-    }
-    if (isCanceled()) {
-        return vl::kResultCanceled;
-    }
     JobInfomation* jobInfo = nullptr;
-    if (!jobCxtGetJobInfomation(jobCxt, &jobInfo) || jobInfo == nullptr) {
-        return vl::kResultFailed;
+    if (const std::uint32_t result = vl::jobInfomationFor(jobCxt, &jobInfo, vl::OnCancel::kEnd);
+        result != vl::kResultOk) {
+        return result;
     }
     std::uint32_t error = 0;
     analyseStatus(jobInfo->statusModule, &error);
@@ -309,7 +298,7 @@ std::uint32_t reSendPageData(JobContext* jobCxt) {
                 continue;
             }
             jobInfo->isPrevPagePrintConfirmed = 1;
-            clearPhaseFlags(jobInfo);
+            vl::clearPhaseFlags(*jobInfo);
             threadStart(jobCxt, jobInfo->threadObj);
         } else {
             threadStart(jobCxt, jobInfo->threadObj);
@@ -322,19 +311,17 @@ std::uint32_t reSendPageData(JobContext* jobCxt) {
         }
         result = waitEditPhase(jobCxt, &error);
         jobInfo->isPagePrintConfirmed = result == vl::kResultOk && error == 0 ? 1 : 0;
-        clearPhaseFlags(jobInfo);
+        vl::clearPhaseFlags(*jobInfo);
     }
-    clearPhaseFlags(jobInfo);
+    vl::clearPhaseFlags(*jobInfo);
     return result;
 }
 
 std::uint32_t sendSplitsData(JobContext* jobCxt, Boolean isLastPage) {
-    if (jobCxt == nullptr) {
-        return vl::kResultMissingArgument;
-    }
     JobInfomation* jobInfo = nullptr;
-    if (!jobCxtGetJobInfomation(jobCxt, &jobInfo) || jobInfo == nullptr) {
-        return vl::kResultFailed;
+    if (const std::uint32_t result = vl::jobInfomationFor(jobCxt, &jobInfo, vl::OnCancel::kGoOn);
+        result != vl::kResultOk) {
+        return result;
     }
     const std::size_t pieces = jobInfo->pageJobDatSet.size();
     for (std::size_t j = 0; j < pieces; ++j) {

@@ -48,12 +48,6 @@ bool pageHasEnded(const JobInfomation& info) {
            info.isEditingPhase.load(kRelaxed) != 0;
 }
 
-void clearPhaseFlags(JobInfomation& info) {
-    info.isPrintingPhase.store(0, kRelaxed);
-    info.isPrintCompleted.store(0, kRelaxed);
-    info.isEditingPhase.store(0, kRelaxed);
-}
-
 // Text of a printer error for a message ("cover open error").
 const char* errorText(std::uint32_t number) {
     if (number < 1 || number > vl::kErrorCount || MSGKEYWORD[number - 1][0] == '\0') {
@@ -197,14 +191,14 @@ void updatePhaseFlags(JobInfomation& info, std::uint32_t event) {
             if (printing && !editing) {
                 info.isPrintCompleted.store(1, kRelaxed);
             } else {
-                clearPhaseFlags(info);
+                vl::clearPhaseFlags(info);
             }
             break;
         case kEventEditingPhase:
             if (printing && completed) {
                 info.isEditingPhase.store(1, kRelaxed);
             } else {
-                clearPhaseFlags(info);
+                vl::clearPhaseFlags(info);
             }
             break;
         default:
@@ -214,12 +208,10 @@ void updatePhaseFlags(JobInfomation& info, std::uint32_t event) {
 }  // namespace vl
 
 std::uint32_t getPrinterStatus(JobContext* jobCxt, Boolean request) {
-    if (jobCxt == nullptr) {
-        return vl::kResultMissingArgument;
-    }
-    JobInfomation* info = jobInfomationOf(jobCxt);
-    if (info == nullptr) {
-        return vl::kResultFailed;
+    JobInfomation* info = nullptr;
+    if (const std::uint32_t result = vl::jobInfomationFor(jobCxt, &info, vl::OnCancel::kGoOn);
+        result != vl::kResultOk) {
+        return result;
     }
     // Without a status record the reads fail like a silent printer's, paced
     // the same way.
@@ -247,12 +239,10 @@ std::uint32_t getPrinterStatus(JobContext* jobCxt, Boolean request) {
 }
 
 std::uint32_t waitCooling(JobContext* jobCxt, std::uint32_t* errorNumber) {
-    if (jobCxt == nullptr) {
-        return vl::kResultMissingArgument;
-    }
-    JobInfomation* info = jobInfomationOf(jobCxt);
-    if (info == nullptr) {
-        return vl::kResultFailed;
+    JobInfomation* info = nullptr;
+    if (const std::uint32_t result = vl::jobInfomationFor(jobCxt, &info, vl::OnCancel::kGoOn);
+        result != vl::kResultOk) {
+        return result;
     }
     std::uint32_t number = vl::kStatusNone;
     const std::uint64_t timeOut = connectionTimeOut(*info);
@@ -291,12 +281,10 @@ std::uint32_t waitCooling(JobContext* jobCxt, std::uint32_t* errorNumber) {
 }
 
 std::uint32_t waitNoErr(JobContext* jobCxt, Boolean request) {
-    if (jobCxt == nullptr) {
-        return vl::kResultMissingArgument;
-    }
-    JobInfomation* info = jobInfomationOf(jobCxt);
-    if (info == nullptr) {
-        return vl::kResultFailed;
+    JobInfomation* info = nullptr;
+    if (const std::uint32_t result = vl::jobInfomationFor(jobCxt, &info, vl::OnCancel::kGoOn);
+        result != vl::kResultOk) {
+        return result;
     }
     const std::uint64_t timeOut = connectionTimeOut(*info);
     const std::uint64_t start = vl::nowMs();
@@ -328,12 +316,10 @@ std::uint32_t waitNoErr(JobContext* jobCxt, Boolean request) {
 }
 
 std::uint32_t waitEditPhase(JobContext* jobCxt, std::uint32_t* errorNumber) {
-    if (jobCxt == nullptr) {
-        return vl::kResultMissingArgument;
-    }
-    JobInfomation* info = jobInfomationOf(jobCxt);
-    if (info == nullptr) {
-        return vl::kResultFailed;
+    JobInfomation* info = nullptr;
+    if (const std::uint32_t result = vl::jobInfomationFor(jobCxt, &info, vl::OnCancel::kGoOn);
+        result != vl::kResultOk) {
+        return result;
     }
     std::uint32_t unused = vl::kStatusNone;
     std::uint32_t& number = errorNumber != nullptr ? *errorNumber : unused;
@@ -385,12 +371,10 @@ std::uint32_t waitEditPhase(JobContext* jobCxt, std::uint32_t* errorNumber) {
 }
 
 std::uint32_t waitEndPage(JobContext* jobCxt) {
-    if (jobCxt == nullptr) {
-        return vl::kResultMissingArgument;
-    }
-    JobInfomation* info = jobInfomationOf(jobCxt);
-    if (info == nullptr) {
-        return vl::kResultFailed;
+    JobInfomation* info = nullptr;
+    if (const std::uint32_t result = vl::jobInfomationFor(jobCxt, &info, vl::OnCancel::kGoOn);
+        result != vl::kResultOk) {
+        return result;
     }
     std::uint32_t result = vl::kResultOk;
     Boolean isBidi = 0;
@@ -405,7 +389,7 @@ std::uint32_t waitEndPage(JobContext* jobCxt) {
         // The printer reported the page printed: it is never sent again.
         info->isPagePrintConfirmed = result == vl::kResultOk ? 1 : 0;
     }
-    clearPhaseFlags(*info);
+    vl::clearPhaseFlags(*info);
     return result;
 }
 

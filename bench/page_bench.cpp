@@ -14,10 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/job_start.h"
-#include "driver/page_build.h"
-#include "driver/page_end.h"
-#include "driver/page_setup.h"
+#include "driver/job_loop.h"
 #include "settings/init_context.h"
 #include "settings/job_context.h"
 
@@ -98,9 +95,7 @@ void BM_WholeLabelPage(benchmark::State& state) {
         JobContext* jobCxt = nullptr;
         vl::initContextDataFrom(static_cast<int>(args.size()), argv.data(), fd, &jobCxt,
                                 printerInfo);
-        ok = ok && jobCxt != nullptr && startJob(jobCxt) == 0 && startPage(jobCxt) == 0 &&
-             createJobData(jobCxt) == 0 && endPage(jobCxt) == 0;
-        endJob(jobCxt);
+        ok = ok && jobCxt != nullptr && runJob(jobCxt) == 0;
         TermContextData(&jobCxt);
         close(fd);
     }

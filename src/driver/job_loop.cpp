@@ -1,10 +1,14 @@
 #include "driver/job_loop.h"
 
+#include <cstdio>
+
 #include "driver/job_start.h"
 #include "driver/page_build.h"
 #include "driver/page_end.h"
 #include "driver/page_setup.h"
+#include "job/canceled.h"
 #include "job/job_infomation.h"
+#include "job/page_header_check.h"
 #include "job/results.h"
 #include "settings/job_context.h"
 
@@ -14,32 +18,71 @@ namespace {
 // not be set up: cupsd then stops the job and shows its last ERROR: line.
 constexpr std::uint32_t kExitNothingPrinted = 1;
 
-}  // namespace
+// How the pages of a job ended.
+enum class PagesEnd {
+    kDone,          // every page was handled, or a later page stopped the job
+    kFirstPageBad,  // the first page could not be set up: nothing was printed
+};
 
-std::uint32_t runJob(JobContext* jobCxt) {
-    std::uint32_t result = startJob(jobCxt);
+// The pages of the job, one after the other, while each ends well. A first
+// page that cannot be set up ends the job with nothing printed; a page that
+// cannot be built ends it after the pages before it.
+PagesEnd runPages(JobContext* jobCxt, JobInfomation& jobInfo) {
+    cups_page_header2_t nextHeader{};
+    vl::NextPage next = vl::readPageHeader(jobInfo.raster, jobInfo.cupsHeader);
+    if (next == vl::NextPage::kUnusable) {
+        return PagesEnd::kFirstPageBad;
+    }
     bool firstPage = true;
-    bool firstPageFailed = false;
-    while (result == vl::kResultOk) {
+    while (next == vl::NextPage::kPage) {
         const std::uint32_t started = startPage(jobCxt);
         if (firstPage) {
-            PaperInfo* paper = nullptr;
-            if (started != vl::kResultOk || !jobCxtGetPaperInfo(jobCxt, &paper) ||
-                paper == nullptr || paper->pieceCount == 0) {
-                firstPageFailed = started != vl::kResultOk;
-                break;
+            if (started != vl::kResultOk) {
+                return PagesEnd::kFirstPageBad;
+            }
+            if (jobInfo.paperInfo.pieceCount == 0) {
+                return PagesEnd::kDone;
             }
             firstPage = false;
         }
         if (started == vl::kResultOk) {
             createJobData(jobCxt);
         }
-        result = endPage(jobCxt);
-        Boolean isRasterEnd = 0;
-        if (jobCxtGetIsRasterEnd(jobCxt, &isRasterEnd) && isRasterEnd) {
-            break;
+        // Whether this page is the last: a canceled job reads no further.
+        next = isCanceled() ? vl::NextPage::kEnd : vl::readPageHeader(jobInfo.raster, &nextHeader);
+        jobInfo.isRasterEnd = next == vl::NextPage::kPage ? 0 : 1;
+        if (endPage(jobCxt) != vl::kResultOk) {
+            return PagesEnd::kDone;
         }
+        *jobInfo.cupsHeader = nextHeader;
+    }
+    return PagesEnd::kDone;
+}
+
+}  // namespace
+
+namespace vl {
+
+NextPage readPageHeader(cups_raster_t* raster, cups_page_header2_t* header) {
+    if (raster == nullptr || cupsRasterReadHeader2(raster, header) == 0) {
+        return NextPage::kEnd;
+    }
+    if (const char* problem = pageHeaderProblem(*header)) {
+        std::fprintf(stderr, "ERROR: %s\n", problem);
+        return NextPage::kUnusable;
+    }
+    return NextPage::kPage;
+}
+
+}  // namespace vl
+
+std::uint32_t runJob(JobContext* jobCxt) {
+    JobInfomation* jobInfo = nullptr;
+    PagesEnd pages = PagesEnd::kDone;
+    if (startJob(jobCxt) == vl::kResultOk &&
+        vl::jobInfomationFor(jobCxt, &jobInfo, vl::OnCancel::kEnd) == vl::kResultOk) {
+        pages = runPages(jobCxt, *jobInfo);
     }
     const std::uint32_t ended = endJob(jobCxt);
-    return ended == vl::kResultOk && firstPageFailed ? kExitNothingPrinted : ended;
+    return ended == vl::kResultOk && pages == PagesEnd::kFirstPageBad ? kExitNothingPrinted : ended;
 }

@@ -23,7 +23,6 @@
 #include "diagnostics/time_log.h"
 #include "driver/job_loop.h"
 #include "job/canceled.h"
-#include "job/job_infomation.h"
 #include "job/results.h"
 #include "settings/init_context.h"
 #include "settings/job_context.h"

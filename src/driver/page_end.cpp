@@ -1,15 +1,11 @@
 #include "driver/page_end.h"
 
-#include <cups/raster.h>
-
-#include <cstdio>
 #include <utility>
 
 #include "command/sequences.h"
 #include "command/spool_writer.h"
 #include "job/canceled.h"
 #include "job/job_infomation.h"
-#include "job/page_header_check.h"
 #include "settings/job_context.h"
 #include "transmission/page_send.h"
 #include "transmission/status_wait.h"
@@ -78,15 +74,7 @@ std::uint32_t endPage(JobContext* jobCxt) {
         collate = 1;
     }
 
-    // The next header tells whether this page is the last. A page that
-    // cannot be built ends the raster here.
-    if (jobInfo->raster == nullptr ||
-        cupsRasterReadHeader2(jobInfo->raster, jobInfo->cupsHeader) == 0) {
-        jobInfo->isRasterEnd = 1;
-    } else if (const char* problem = vl::pageHeaderProblem(*jobInfo->cupsHeader)) {
-        std::fprintf(stderr, "ERROR: %s\n", problem);
-        jobInfo->isRasterEnd = 1;
-    }
+    // The page loop has read ahead: no page follows a last page.
     const Boolean isLastPage = jobInfo->isRasterEnd;
     jobCxtSetIsLastPage(jobCxt, isLastPage);
 

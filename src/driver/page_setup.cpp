@@ -133,16 +133,12 @@ std::uint32_t readPapers(PrinterInfo printerInfo, std::vector<PaperInfo>* papers
     return vl::kResultOk;
 }
 
-// The first page's set-up, after its header was read. Fixes the paper
-// record, resolution mode, lines per page, halftoning size and command table,
-// opens the status channel and starts the job on the printer.
-std::uint32_t setUpFirstPage(JobContext* jobCxt, JobInfomation* jobInfo) {
+// Chooses the job's paper record for its first page: fixes the resolution
+// mode, the paper record and the lines of every page. Returns 0,
+// vl::kResultFailed (no media name, dictionary, PPD or PPD page size, or no
+// paper record fits), or the failure of reading the paper table.
+std::uint32_t choosePaper(JobContext* jobCxt, JobInfomation* jobInfo) {
     const cups_page_header2_t& header = *jobInfo->cupsHeader;
-    if (const char* problem = vl::pageHeaderProblem(header)) {
-        std::fprintf(stderr, "ERROR: %s\n", problem);
-        return vl::kResultFailed;
-    }
-
     std::uint32_t defaultVertical = 0;
     std::uint32_t jobVertical = 0;
     jobCxtGetDefVerticalReso(jobCxt, &defaultVertical);
@@ -209,20 +205,6 @@ std::uint32_t setUpFirstPage(JobContext* jobCxt, JobInfomation* jobInfo) {
         paper.mediaType = vl::kMediaChangedResolution;
     }
 
-    // Halftoning state for the widest line of the head. A paper wider than
-    // the head the model declares still gets room for every dot it prints.
-    std::uint32_t rasterDataByte = kDefaultRasterDataByte;
-    if (CFUtility_DictGetUInt32(printerInfo, "RasterDataByte", &rasterDataByte) !=
-        vl::kCFUtilityOk) {
-        rasterDataByte = kDefaultRasterDataByte;
-    }
-    std::uint64_t ditherDots = std::uint64_t{rasterDataByte} * 8 * paper.pieceCount;
-    ditherDots = std::max<std::uint64_t>(ditherDots, paper.printWidth);
-    if (ditherDots > kMaxDitherDots ||
-        initDither(static_cast<std::uint32_t>(ditherDots)) != vl::kResultOk) {
-        return vl::kResultNoMemory;
-    }
-
     vl::DestLinesInput lines;
     lines.mediaType = paper.mediaType;
     lines.labelLines = paper.labelLines;
@@ -232,11 +214,37 @@ std::uint32_t setUpFirstPage(JobContext* jobCxt, JobInfomation* jobInfo) {
     jobCxtGetVerticalReso(jobCxt, &lines.verticalReso);
     lines.cupsHeight = header.cupsHeight;
     jobInfo->destLines = vl::destLinesFor(lines);
+    return vl::kResultOk;
+}
 
-    // Nothing is sent for a page that cannot be spooled.
-    if (createPageJobDatFd(jobInfo) != vl::kResultOk) {
-        return vl::kResultFailed;
+// Sizes the halftoning state for the widest line of the head; a paper wider
+// than the head the model declares still gets room for every dot it prints.
+// Returns 0 or vl::kResultNoMemory.
+std::uint32_t setUpHalftoning(JobContext* jobCxt, const JobInfomation& jobInfo) {
+    PrinterInfo printerInfo = nullptr;
+    jobCxtGetPrinterInfo(jobCxt, &printerInfo);
+    std::uint32_t rasterDataByte = kDefaultRasterDataByte;
+    if (CFUtility_DictGetUInt32(printerInfo, "RasterDataByte", &rasterDataByte) !=
+        vl::kCFUtilityOk) {
+        rasterDataByte = kDefaultRasterDataByte;
     }
+    const PaperInfo& paper = jobInfo.paperInfo;
+    std::uint64_t ditherDots = std::uint64_t{rasterDataByte} * 8 * paper.pieceCount;
+    ditherDots = std::max<std::uint64_t>(ditherDots, paper.printWidth);
+    if (ditherDots > kMaxDitherDots ||
+        initDither(static_cast<std::uint32_t>(ditherDots)) != vl::kResultOk) {
+        return vl::kResultNoMemory;
+    }
+    return vl::kResultOk;
+}
+
+// The channel to the printer: builds the command table, opens the status
+// module on a bidirectional job, starts the job on the printer and, when it
+// answers, checks it once (waiting out an error); makes the sender thread's
+// record. Returns 0, the result of initCmd or cmdJobStart,
+// vl::kResultNoMemory or vl::kResultCanceled (also for a printer that does
+// not answer: it cannot be watched).
+std::uint32_t openPrinterChannel(JobContext* jobCxt, JobInfomation* jobInfo) {
     if (const std::uint32_t result = initCmd(jobCxt); result != vl::kResultOk) {
         return vl::canceledOr(result);
     }
@@ -286,6 +294,22 @@ std::uint32_t setUpFirstPage(JobContext* jobCxt, JobInfomation* jobInfo) {
         jobCxtSetIsBidiPrinting(jobCxt, 0);
     }
     return vl::kResultOk;
+}
+
+// The first page's set-up, after the page loop read its header: the paper,
+// the halftoning, the page's spool files and the channel to the printer.
+std::uint32_t setUpFirstPage(JobContext* jobCxt, JobInfomation* jobInfo) {
+    if (const std::uint32_t result = choosePaper(jobCxt, jobInfo); result != vl::kResultOk) {
+        return result;
+    }
+    if (const std::uint32_t result = setUpHalftoning(jobCxt, *jobInfo); result != vl::kResultOk) {
+        return result;
+    }
+    // Nothing is sent for a page that cannot be spooled.
+    if (createPageJobDatFd(jobInfo) != vl::kResultOk) {
+        return vl::kResultFailed;
+    }
+    return openPrinterChannel(jobCxt, jobInfo);
 }
 
 }  // namespace
@@ -436,10 +460,6 @@ std::uint32_t startPage(JobContext* jobCxt) {
             return vl::kResultFailed;
         }
     } else {
-        if (cupsRasterReadHeader2(jobInfo->raster, jobInfo->cupsHeader) == 0) {
-            jobInfo->isRasterEnd = 1;
-            return vl::kResultOk;
-        }
         jobCxtSetIsFirstPage(jobCxt, 1);
         if (const std::uint32_t result = setUpFirstPage(jobCxt, jobInfo); result != vl::kResultOk) {
             return result;

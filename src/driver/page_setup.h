@@ -1,8 +1,8 @@
-// Page set-up. The first page of a job reads its header, works out the
-// resolution mode, chooses the paper record that fits the page, sizes the
-// halftoning state, fixes the lines per page, builds the command table, opens
-// the printer status channel and sends the job-start sequence; every page
-// gets its own spool files.
+// Page set-up. The first page of a job chooses the paper record that fits
+// it (with the resolution mode and the lines per page), sizes the halftoning
+// state, and opens the channel to the printer: the command table, the
+// printer status channel and the job-start sequence. Every page gets its own
+// spool files.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +13,12 @@
 
 struct JobContext;
 
-// Starts a page. Returns 0 when the page may be built (also when the raster
-// stream holds no further page: isRasterEnd is then set), or
+// Starts the page whose header the page loop has read into the run-time
+// record. Returns 0 when the page may be built, or
 // vl::kResultMissingArgument, vl::kResultFailed (no media, dictionary, PPD
-// page size or matching paper record, an unusable page header, no
-// JobInfomation, spool files that cannot be made), vl::kResultNoMemory, the result of initCmd or
-// cmdJobStart, or vl::kResultCanceled. Writes "PAGE: n" for every call.
+// page size or matching paper record, no JobInfomation, spool files that
+// cannot be made), vl::kResultNoMemory, the result of initCmd or cmdJobStart,
+// or vl::kResultCanceled. Writes "PAGE: n" for every call.
 std::uint32_t startPage(JobContext* jobCxt);
 
 // Makes the page's spool set, one temporary file per piece of the paper, and

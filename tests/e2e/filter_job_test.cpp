@@ -468,6 +468,7 @@ TEST_F(FilterJob, RastersThatLieAboutTheirSizesAreRefusedWithAReason) {
         EXPECT_EQ(alone.termSignal, 0) << c.why;
         EXPECT_EQ(alone.out, "") << c.why;
         EXPECT_TRUE(hasErrorReason(alone.err)) << c.why << alone.err;
+        EXPECT_TRUE(vltest::pageLines(alone.err).empty()) << c.why << ": no page was started";
 
         // After a good page: the good page is the job's last.
         std::vector<std::string> twoArgs = {"--resolution", "72", "--pixels", "16,3", "--next"};

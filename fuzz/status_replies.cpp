@@ -104,14 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     info.pageEndWaitTimeOut = kTimeOutsMs[(timeOuts >> 2) & 3];
     info.timeOutAction = (setup & 32) != 0 ? vl::kTimeOutActionCancel : 0;
 
-    Communication communication;
-    communication.kind = vl::kCommCups;
-    StatusModule module;
-    module.jobCxt = jobCxt;
+    StatusModule& module = job.withStatusModule();
     module.printerStatusType = kDialects[setup & 3];
-    module.replyLength = vl::kReplyLength;
-    module.communication = &communication;
-    info.statusModule = &module;
     CmdInfomation commands;
     commands.cmdStatusRequest = countRequest;
     jobCxt->cmdInfomation = &commands;

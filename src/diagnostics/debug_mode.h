@@ -25,6 +25,8 @@ inline constexpr std::size_t kDebugPathSize = 1024;
 
 // The decided debug mode (0 until getDebugMode first runs). Written once,
 // normally on the main thread before the sender thread exists; read by both.
+// Process-wide: decided once per process, before the job record exists, and
+// read by the output writer of every layer above.
 extern std::atomic<std::uint32_t> gDebugMode000;
 // The filter's arguments and environment as passed to initDebug; element 1
 // of the vector is the job-id that diagnostic file names carry.

@@ -19,7 +19,6 @@
 #include "imaging/dither.h"
 #include "job/canceled.h"
 #include "job/job_infomation.h"
-#include "job/thread_obj.h"
 #include "settings/cf_utility.h"
 #include "settings/job_context.h"
 #include "settings/printer_info_check.h"
@@ -138,20 +137,15 @@ std::uint32_t endJob(JobContext* jobCxt) {
 
         JobInfomation* jobInfo = nullptr;
         if (jobCxtGetJobInfomation(jobCxt, &jobInfo) && jobInfo != nullptr) {
-            threadEnd(jobInfo->threadObj);
+            // The sender thread stops (and the send buffer empties) before
+            // the status record it reads through goes.
+            threadEnd(jobInfo->threadObj.get());
+            jobInfo->threadObj.reset();
             // The status module goes whenever it exists, also when
             // bidirectional printing was switched off during the job: its
             // FIFOs and status-monitor thread would outlive the job otherwise.
-            if (jobInfo->statusModule != nullptr) {
+            if (jobInfo->statusModule) {
                 termStatusModule(&jobInfo->statusModule);
-            }
-            if (jobInfo->threadObj != nullptr) {
-                if (jobInfo->threadObj->isRunning) {
-                    threadEnd(jobInfo->threadObj);
-                }
-                // Made by the first page with make_unique and owned here.
-                std::unique_ptr<ThreadObj> owned(jobInfo->threadObj);
-                jobInfo->threadObj = nullptr;
             }
             jobInfo->prevPageJobDatFd = -1;
             jobInfo->currentPageJobDatFd = -1;

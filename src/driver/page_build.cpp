@@ -46,7 +46,7 @@ constexpr std::size_t kToneTableSize = 256;
 // start. Returns vl::kResultFailed; the job ends on it.
 std::uint32_t abandonPage(JobContext* jobCxt, JobInfomation* jobInfo, Boolean buffering) {
     if (!buffering) {
-        threadEnd(jobInfo->threadObj);
+        threadEnd(jobInfo->threadObj.get());
         cmdCancel(jobCxt);
     }
     return vl::kResultFailed;
@@ -227,7 +227,7 @@ std::uint32_t finishPiece(JobContext* jobCxt, JobInfomation* jobInfo, Boolean bu
         }
         jobInfo->isSpoolOnly = 0;
     } else {
-        threadEnd(jobInfo->threadObj);
+        threadEnd(jobInfo->threadObj.get());
         if (waitEndPage(jobCxt) != vl::kResultOk) {
             if (const std::uint32_t result = reSendPageData(jobCxt); result != vl::kResultOk) {
                 return result;
@@ -245,7 +245,7 @@ std::uint32_t finishPiece(JobContext* jobCxt, JobInfomation* jobInfo, Boolean bu
     // The next piece is streamed as a page of its own, watched like the
     // first.
     if (!buffering) {
-        threadStart(jobCxt, jobInfo->threadObj);
+        threadStart(jobCxt, jobInfo->threadObj.get());
     }
     return vl::kResultOk;
 }
@@ -414,7 +414,7 @@ std::uint32_t createJobData(JobContext* jobCxt) {
             if (vl::spoolFailed()) {
                 return abandonPage(jobCxt, jobInfo, buffering);
             }
-            ThreadObj* threadObj = jobInfo->threadObj;
+            ThreadObj* threadObj = jobInfo->threadObj.get();
             if (!buffering && threadObj != nullptr && threadObj->isErrorReported &&
                 threadObj->errorCode != 0) {
                 // The printer reported an error: the rest of the piece goes

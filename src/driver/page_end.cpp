@@ -32,7 +32,7 @@ std::uint32_t sendOrConfirm(JobContext* jobCxt, JobInfomation* jobInfo, Boolean 
         jobInfo->isSpoolOnly = 0;
         return result;
     }
-    threadEnd(jobInfo->threadObj);
+    threadEnd(jobInfo->threadObj.get());
     std::uint32_t result = waitEndPage(jobCxt);
     if (result != vl::kResultOk) {
         result = reSendPageData(jobCxt);

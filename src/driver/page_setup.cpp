@@ -268,14 +268,14 @@ std::uint32_t openPrinterChannel(JobContext* jobCxt, JobInfomation* jobInfo) {
             gCanceled.store(1, std::memory_order_relaxed);
         } else {
             std::uint32_t error = 0;
-            analyseStatus(jobInfo->statusModule, &error);
+            analyseStatus(jobInfo->statusModule.get(), &error);
             if (error != 0) {
-                reportingSTATE(jobInfo->statusModule);
+                reportingSTATE(jobInfo->statusModule.get());
                 if (waitNoErr(jobCxt, 1) == vl::kResultOk) {
-                    clearSTATE(jobInfo->statusModule);
+                    clearSTATE(jobInfo->statusModule.get());
                 }
             } else {
-                clearSTATE(jobInfo->statusModule);
+                clearSTATE(jobInfo->statusModule.get());
             }
         }
     }
@@ -284,7 +284,7 @@ std::uint32_t openPrinterChannel(JobContext* jobCxt, JobInfomation* jobInfo) {
     }
     if (isBidi) {
         try {
-            jobInfo->threadObj = std::make_unique<ThreadObj>().release();
+            jobInfo->threadObj = std::make_unique<ThreadObj>();
         } catch (const std::bad_alloc&) {
             return vl::kResultNoMemory;
         }
@@ -466,7 +466,7 @@ std::uint32_t startPage(JobContext* jobCxt) {
         }
     }
     if (!buffering) {
-        threadStart(jobCxt, jobInfo->threadObj);
+        threadStart(jobCxt, jobInfo->threadObj.get());
     }
     return vl::canceledOr(vl::kResultOk);
 }

@@ -14,6 +14,7 @@
 
 #include "job/results.h"
 
+// Process-wide: the SIGTERM handler can reach nothing but process-wide state.
 extern std::atomic<std::int32_t> gCanceled;
 static_assert(std::atomic<std::int32_t>::is_always_lock_free,
               "gCanceled is stored from a signal handler");

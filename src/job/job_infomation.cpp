@@ -190,7 +190,7 @@ Boolean getThreadObj(const JobInfomation* info, ThreadObj** threadObj) {
     if (info == nullptr || threadObj == nullptr) {
         return 0;
     }
-    *threadObj = info->threadObj;
+    *threadObj = info->threadObj.get();
     return 1;
 }
 

@@ -2,7 +2,7 @@
 // paper table (PaperInfo) and the page spool files (PageJobDat).
 //
 // startJob makes the record (makeJobInfomation) and endJob tears it down
-// (JobInfomationPtr or releaseJobInfomation). The job context forwards the
+// (JobInfomationPtr or releaseJobInfomation) with everything it owns. The job context forwards the
 // nine getters below; the command, transmission and status code also read
 // and write its fields directly.
 #pragma once
@@ -19,10 +19,25 @@
 #include <vector>
 
 #include "job/results.h"
+#include "job/thread_obj.h"
 
 struct JobContext;
-struct ThreadObj;     // the sender thread's record (job/thread_obj.h)
 struct StatusModule;  // the per-job status record (status/status_module.h)
+
+// The owner of a record that code above this folder makes and releases: the
+// maker gives the function that releases it, so that this folder names
+// nothing above it.
+template <typename T>
+struct ReleasedBy {
+    void (*release)(T*) = nullptr;
+    void operator()(T* record) const noexcept {
+        if (release != nullptr) {
+            release(record);
+        }
+    }
+};
+// The job's status record, made and released by the status code.
+using StatusModulePtr = std::unique_ptr<StatusModule, ReleasedBy<StatusModule>>;
 
 // Bytes of one paper record in the "Papers" table.
 inline constexpr std::size_t kPaperInfoSize = 61;
@@ -119,11 +134,14 @@ struct JobInfomation {
     cups_page_header2_t* cupsHeader = nullptr;  // owned: the current page's header
     std::uint32_t destLines = 0;
     std::uint32_t resolutionMode = 0;
-    plist_t fqLut = nullptr;               // borrowed from the printer-information dictionary
-    plist_t qualityLut = nullptr;          // borrowed
-    plist_t standardLut = nullptr;         // borrowed
-    ThreadObj* threadObj = nullptr;        // not released here: endJob stops and frees it first
-    StatusModule* statusModule = nullptr;  // not released here: endJob ends it first
+    plist_t fqLut = nullptr;        // borrowed from the printer-information dictionary
+    plist_t qualityLut = nullptr;   // borrowed
+    plist_t standardLut = nullptr;  // borrowed
+    // The status record (bidirectional jobs), and the sender thread's record
+    // that reads through it: declared in this order so that the thread is
+    // stopped before the status record goes.
+    StatusModulePtr statusModule;
+    std::unique_ptr<ThreadObj> threadObj;
     Boolean isSpoolOnly = 0;
     std::uint32_t pageEndWaitTimeOut = 0;  // ms; 0 means the wait's default
     std::uint32_t connectionTimeOut = 0;   // ms; 0 means the wait's default
@@ -148,8 +166,8 @@ struct JobInfomation {
     JobInfomation& operator=(const JobInfomation&) = delete;
 };
 
-// Releases what the record owns (raster stream, page header, both spool sets)
-// and the record. threadObj and statusModule must already be gone.
+// Releases what the record owns (raster stream, page header, sender thread,
+// status record, both spool sets) and the record.
 struct JobInfomationDeleter {
     void operator()(JobInfomation* info) const noexcept;
 };

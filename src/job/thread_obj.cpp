@@ -26,7 +26,20 @@ void clearThreadObj(ThreadObj& threadObj) {
     threadObj.jobCxt.store(nullptr, kRelaxed);
 }
 
+void stopSenderThread(ThreadObj& threadObj) {
+    threadObj.isReadyForData.store(1, kRelaxed);
+    threadObj.isWriting.store(0, kRelaxed);
+    threadObj.isRunning.store(0, kRelaxed);
+    if (threadObj.thread.joinable()) {
+        threadObj.thread.join();
+    }
+}
+
 }  // namespace vl
+
+ThreadObj::~ThreadObj() {
+    vl::stopSenderThread(*this);
+}
 
 void startWrite2(ThreadObj* threadObj) {
     if (threadObj == nullptr) {

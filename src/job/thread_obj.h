@@ -19,6 +19,12 @@
 struct JobContext;
 
 struct ThreadObj {
+    ThreadObj() = default;
+    // A sender thread still running is stopped and joined first.
+    ~ThreadObj();
+    ThreadObj(const ThreadObj&) = delete;
+    ThreadObj& operator=(const ThreadObj&) = delete;
+
     // The sender thread; threadStart creates it, threadEnd joins it.
     std::thread thread;
     // Guards the updates of isWriting and writeCount by the write guard.
@@ -51,6 +57,10 @@ namespace vl {
 // Puts every field but the thread handle back to zero, as a new record. Only
 // while no sender thread runs on the record.
 void clearThreadObj(ThreadObj& threadObj);
+// Stops the sender thread and waits for it to leave: a writer held in
+// buffer-full printing is let go, the thread's loop ends and the thread is
+// joined. Nothing happens when no thread runs.
+void stopSenderThread(ThreadObj& threadObj);
 }  // namespace vl
 
 // Marks the start of a write: sets isWriting and counts the write. Does

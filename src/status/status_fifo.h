@@ -14,7 +14,9 @@
 // Path of the FIFO.
 extern char gFIFO_NAME[1024];
 // The latest complete status reply, exactly as received; guarded by
-// statusMutex.
+// statusMutex. Process-wide: the writer thread that reads it may be left
+// behind (detached) when it does not leave in time, so it must never point
+// into a job's records.
 extern DeviceStatus curDevStatus;
 extern std::mutex statusMutex;
 // 1 once a reply has been stored. Never reset.

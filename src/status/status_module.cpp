@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "job/job_infomation.h"
 #include "settings/job_context.h"
@@ -240,7 +241,37 @@ void clearFields(StatusModule& module) {
 
 }  // namespace
 
-std::uint32_t initStatusModule(JobContext* jobCxt, StatusModule** statusModule) {
+namespace {
+
+// How a StatusModulePtr releases its record.
+void releaseStatusModule(StatusModule* statusModule) {
+    ShutdownCommThread2();
+    std::unique_ptr<StatusModule> module(statusModule);
+    if (module && module->communication != nullptr) {
+        termCommunication(&module->communication);
+    }
+}
+
+}  // namespace
+
+namespace vl {
+
+StatusModulePtr makeStatusModule(JobContext* jobCxt) {
+    StatusModulePtr module(new (std::nothrow) StatusModule,
+                           ReleasedBy<StatusModule>{releaseStatusModule});
+    if (module) {
+        module->jobCxt = jobCxt;
+        jobCxtGetPrinterStatusType(jobCxt, &module->printerStatusType);
+        jobCxtGetStatusErr1Mask(jobCxt, &module->statusErr1Mask);
+        jobCxtGetStatusErr2Mask(jobCxt, &module->statusErr2Mask);
+        module->replyLength = kReplyLength;
+    }
+    return module;
+}
+
+}  // namespace vl
+
+std::uint32_t initStatusModule(JobContext* jobCxt, StatusModulePtr* statusModule) {
     if (jobCxt == nullptr || statusModule == nullptr) {
         return vl::kResultMissingArgument;
     }
@@ -248,7 +279,7 @@ std::uint32_t initStatusModule(JobContext* jobCxt, StatusModule** statusModule) 
     if (jobCxtGetIsBidiPrinting(jobCxt, &isBidi) == 0 || isBidi == 0) {
         return vl::kResultFailed;
     }
-    std::unique_ptr<StatusModule> module(new (std::nothrow) StatusModule);
+    StatusModulePtr module = vl::makeStatusModule(jobCxt);
     if (!module) {
         return vl::kResultNoMemory;
     }
@@ -256,27 +287,17 @@ std::uint32_t initStatusModule(JobContext* jobCxt, StatusModule** statusModule) 
     jobCxtGetPrinterName(jobCxt, &printerName);
     StartupCommThread2(printerName);
 
-    module->jobCxt = jobCxt;
-    jobCxtGetPrinterStatusType(jobCxt, &module->printerStatusType);
-    jobCxtGetStatusErr1Mask(jobCxt, &module->statusErr1Mask);
-    jobCxtGetStatusErr2Mask(jobCxt, &module->statusErr2Mask);
-    module->replyLength = vl::kReplyLength;
-
     const std::uint32_t opened = initCommunication(jobCxt, &module->communication);
-    *statusModule = module.release();
+    *statusModule = std::move(module);
     return opened == vl::kResultOk ? vl::kResultOk : vl::kResultNoStatus;
 }
 
-std::uint32_t termStatusModule(StatusModule** statusModule) {
+std::uint32_t termStatusModule(StatusModulePtr* statusModule) {
     if (statusModule == nullptr) {
         return vl::kResultMissingArgument;
     }
     ShutdownCommThread2();
-    std::unique_ptr<StatusModule> module(*statusModule);
-    *statusModule = nullptr;
-    if (module && module->communication != nullptr) {
-        termCommunication(&module->communication);
-    }
+    statusModule->reset();
     return vl::kResultOk;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "job/job_infomation.h"
 #include "job/results.h"
 #include "job/status_numbers.h"
 #include "status/device_status.h"
@@ -60,18 +61,25 @@ struct StatusModule {
     std::uint32_t errorNumber = 0;
 };
 
-// Makes the job's status record: starts the status-monitor FIFO and opens
-// the back channel. Results: 0; vl::kResultNoStatus when no back channel
-// could be opened (the record is handed out all the same);
-// vl::kResultFailed on a one-way job (nothing made);
-// vl::kResultMissingArgument; vl::kResultNoMemory.
-std::uint32_t initStatusModule(JobContext* jobCxt, StatusModule** statusModule);
+namespace vl {
+// A status record for the job: its status dialect and masks, no back channel
+// yet. Its owner ends the status-monitor FIFO, closes the back channel and
+// frees it. Null when out of memory.
+StatusModulePtr makeStatusModule(JobContext* jobCxt);
+}  // namespace vl
 
-// Ends the status-monitor FIFO (in every case), closes the back channel,
-// frees the record and sets the place to null. Safe in any state: with an
-// empty place, twice, or after a failed start. 0; vl::kResultMissingArgument
-// without a place.
-std::uint32_t termStatusModule(StatusModule** statusModule);
+// Makes the job's status record into `*statusModule`: starts the
+// status-monitor FIFO and opens the back channel. Results: 0;
+// vl::kResultNoStatus when no back channel could be opened (the record is
+// handed out all the same); vl::kResultFailed on a one-way job (nothing
+// made); vl::kResultMissingArgument; vl::kResultNoMemory.
+std::uint32_t initStatusModule(JobContext* jobCxt, StatusModulePtr* statusModule);
+
+// Ends the status-monitor FIFO (in every case), closes the back channel and
+// frees the record, leaving the owner empty. Safe in any state: with an
+// empty owner, twice, or after a failed start. 0; vl::kResultMissingArgument
+// without an owner.
+std::uint32_t termStatusModule(StatusModulePtr* statusModule);
 
 // Reads one reply, waiting up to `timeOutMs`, and hands it to the status
 // monitor. 0 after a complete reply; vl::kResultNoStatus when not exactly 32

@@ -217,7 +217,7 @@ std::uint32_t sendPageJobDataFd2(JobInfomation* jobInfo, int fd, ThreadObj* thre
         sentFull = sentFull || isFull;
         chunkStart = end;
         chunkRaster = 0;
-        if (threadReportsError(jobInfo->threadObj)) {
+        if (threadReportsError(jobInfo->threadObj.get())) {
             jobInfo->isSpoolOnly = 1;
             return vl::kResultPrinterError;
         }
@@ -227,7 +227,7 @@ std::uint32_t sendPageJobDataFd2(JobInfomation* jobInfo, int fd, ThreadObj* thre
         if (!sendChunk(chunkStart, walker.position(), false)) {
             return vl::kResultNoMemory;
         }
-        if (threadReportsError(jobInfo->threadObj)) {
+        if (threadReportsError(jobInfo->threadObj.get())) {
             jobInfo->isSpoolOnly = 1;
             return vl::kResultPrinterError;
         }
@@ -244,11 +244,11 @@ void sendPageData(JobContext* jobCxt, int fd, Boolean isLastPage) {
     Boolean isFirstPage = 0;
     jobCxtGetIsFirstPage(jobCxt, &isFirstPage);
     setPageFlag(fd, isFirstPage);
-    threadStart(jobCxt, jobInfo->threadObj);
+    threadStart(jobCxt, jobInfo->threadObj.get());
     fixFinalPrintCommand(fd, isLastPage);
     lseek(fd, 0, SEEK_SET);
-    const std::uint32_t sent = sendPageJobDataFd2(jobInfo, fd, jobInfo->threadObj);
-    threadEnd(jobInfo->threadObj);
+    const std::uint32_t sent = sendPageJobDataFd2(jobInfo, fd, jobInfo->threadObj.get());
+    threadEnd(jobInfo->threadObj.get());
     if (sent == vl::kResultOk && waitEndPage(jobCxt) == vl::kResultOk) {
         return;
     }
@@ -262,13 +262,13 @@ std::uint32_t reSendPageData(JobContext* jobCxt) {
         return result;
     }
     std::uint32_t error = 0;
-    analyseStatus(jobInfo->statusModule, &error);
+    analyseStatus(jobInfo->statusModule.get(), &error);
     std::uint32_t result = vl::kResultOk;
     while (error != 0) {
         if (isCanceled()) {
             return vl::kResultCanceled;
         }
-        reportingSTATE(jobInfo->statusModule);
+        reportingSTATE(jobInfo->statusModule.get());
         vl::sleepMs(1000);
         result = cmdJobStart(jobCxt);
         if (result != vl::kResultOk) {
@@ -278,7 +278,7 @@ std::uint32_t reSendPageData(JobContext* jobCxt) {
         if (result != vl::kResultOk) {
             return result;
         }
-        clearSTATE(jobInfo->statusModule);
+        clearSTATE(jobInfo->statusModule.get());
 
         if (!jobInfo->isPrintingPhase && jobInfo->prevPageJobDatFd != -1 &&
             !jobInfo->isPrevPagePrintConfirmed) {
@@ -286,10 +286,11 @@ std::uint32_t reSendPageData(JobContext* jobCxt) {
             // printing was never confirmed): it goes first, as the starting
             // page, and the current one follows it. A page the printer
             // confirmed is never sent again: that would print it twice.
-            threadStart(jobCxt, jobInfo->threadObj);
+            threadStart(jobCxt, jobInfo->threadObj.get());
             setPageFlag(jobInfo->prevPageJobDatFd, 1);
-            result = sendPageJobDataFd2(jobInfo, jobInfo->prevPageJobDatFd, jobInfo->threadObj);
-            threadEnd(jobInfo->threadObj);
+            result =
+                sendPageJobDataFd2(jobInfo, jobInfo->prevPageJobDatFd, jobInfo->threadObj.get());
+            threadEnd(jobInfo->threadObj.get());
             if (result != vl::kResultOk) {
                 break;
             }
@@ -299,13 +300,14 @@ std::uint32_t reSendPageData(JobContext* jobCxt) {
             }
             jobInfo->isPrevPagePrintConfirmed = 1;
             vl::clearPhaseFlags(*jobInfo);
-            threadStart(jobCxt, jobInfo->threadObj);
+            threadStart(jobCxt, jobInfo->threadObj.get());
         } else {
-            threadStart(jobCxt, jobInfo->threadObj);
+            threadStart(jobCxt, jobInfo->threadObj.get());
             setPageFlag(jobInfo->currentPageJobDatFd, 1);
         }
-        result = sendPageJobDataFd2(jobInfo, jobInfo->currentPageJobDatFd, jobInfo->threadObj);
-        threadEnd(jobInfo->threadObj);
+        result =
+            sendPageJobDataFd2(jobInfo, jobInfo->currentPageJobDatFd, jobInfo->threadObj.get());
+        threadEnd(jobInfo->threadObj.get());
         if (result != vl::kResultOk) {
             break;
         }

@@ -215,7 +215,7 @@ std::uint32_t getPrinterStatus(JobContext* jobCxt, Boolean request) {
     }
     // Without a status record the reads fail like a silent printer's, paced
     // the same way.
-    StatusModule* module = info->statusModule;
+    StatusModule* module = info->statusModule.get();
     if (request != 0) {
         clearStatus(module);
         const std::uint32_t sent = cmdSendRequest(jobCxt);
@@ -253,7 +253,7 @@ std::uint32_t waitCooling(JobContext* jobCxt, std::uint32_t* errorNumber) {
             return vl::kResultCanceled;
         }
         vl::sleepMs(kCoolingPollMs);
-        if (!readAndAnalyse(jobCxt, info->statusModule, &number)) {
+        if (!readAndAnalyse(jobCxt, info->statusModule.get(), &number)) {
             continue;
         }
         if (number == vl::kErrorCooling) {
@@ -264,9 +264,9 @@ std::uint32_t waitCooling(JobContext* jobCxt, std::uint32_t* errorNumber) {
             continue;
         }
         if (number == vl::kStatusNone) {
-            clearSTATE(info->statusModule);
+            clearSTATE(info->statusModule.get());
         } else {
-            reportingSTATE(info->statusModule);
+            reportingSTATE(info->statusModule.get());
         }
         if (errorNumber != nullptr) {
             *errorNumber = number;
@@ -297,12 +297,12 @@ std::uint32_t waitNoErr(JobContext* jobCxt, Boolean request) {
             continue;
         }
         std::uint32_t number = vl::kStatusNone;
-        analyseStatus(info->statusModule, &number);
+        analyseStatus(info->statusModule.get(), &number);
         if (number == vl::kStatusNone) {
             return vl::kResultOk;
         }
         if (!vl::isPhaseEvent(number)) {
-            reportingSTATE(info->statusModule);
+            reportingSTATE(info->statusModule.get());
             if (number != said) {
                 std::fprintf(stderr, "INFO: Waiting for the printer to be ready (%s)\n",
                              errorText(number));
@@ -327,7 +327,7 @@ std::uint32_t waitEditPhase(JobContext* jobCxt, std::uint32_t* errorNumber) {
     if (pageHasEnded(*info)) {
         return vl::kResultOk;
     }
-    StatusModule* module = info->statusModule;
+    StatusModule* module = info->statusModule.get();
     const std::uint64_t timeOut = pageEndWaitTimeOut(*info);
     std::uint64_t start = vl::nowMs();
     while (vl::nowMs() - start < timeOut) {
@@ -437,12 +437,7 @@ std::uint32_t threadEnd(ThreadObj* threadObj) {
         termSendData(nullptr);
         return vl::kResultOk;
     }
-    threadObj->isReadyForData.store(1, kRelaxed);
-    threadObj->isWriting.store(0, kRelaxed);
-    threadObj->isRunning.store(0, kRelaxed);
-    if (threadObj->thread.joinable()) {
-        threadObj->thread.join();
-    }
+    vl::stopSenderThread(*threadObj);
     termSendData(threadObj);
     return vl::kResultOk;
 }
@@ -455,7 +450,7 @@ void threadPrc(ThreadObj* threadObj) {
     obj.errorCode.store(vl::kStatusNone, kRelaxed);
     JobContext* jobCxt = obj.jobCxt.load(kRelaxed);
     JobInfomation* info = jobInfomationOf(jobCxt);
-    StatusModule* module = info != nullptr ? info->statusModule : nullptr;
+    StatusModule* module = info != nullptr ? info->statusModule.get() : nullptr;
     const std::uint64_t timeOut =
         info != nullptr ? connectionTimeOut(*info) : vl::kDefaultConnectionTimeOutMs;
     while (obj.isRunning.load(kRelaxed) != 0 && !isCanceled()) {

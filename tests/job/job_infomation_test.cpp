@@ -249,7 +249,8 @@ TEST(JobInfomationRecord, MadeZeroFilledWithAZeroHeader) {
     EXPECT_EQ(info->paperInfo.paperName[0], '\0');
     EXPECT_EQ(info->pageCount, 0);
     EXPECT_EQ(info->raster, nullptr);
-    EXPECT_EQ(info->threadObj, nullptr);
+    EXPECT_FALSE(info->threadObj);
+    EXPECT_FALSE(info->statusModule);
     EXPECT_EQ(info->isPrintingPhase.load(), 0);
     EXPECT_TRUE(info->pageJobDatSet.empty());
     EXPECT_TRUE(info->prevPageJobDatSet.empty());

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "job/canceled.h"
 #include "job/status_numbers.h"
 #include "support/fake_clock.h"
@@ -130,6 +134,25 @@ TEST(WriteGuard, ClearingGivesAFreshRecord) {
     EXPECT_EQ(obj.isErrorReported.load(), 0);
     EXPECT_EQ(obj.errorCode.load(), 0u);
     EXPECT_EQ(obj.jobCxt.load(), nullptr);
+}
+
+// A record that goes while its sender thread still runs (a job ended on an
+// early return) stops and joins the thread: a joinable std::thread would
+// otherwise end the process.
+TEST(ThreadObjRecord, GoingAwayStopsAndJoinsItsRunningThread) {
+    std::atomic<bool> left{false};
+    {
+        auto obj = std::make_unique<ThreadObj>();
+        obj->isRunning.store(1);
+        ThreadObj& record = *obj;
+        obj->thread = std::thread([&record, &left] {
+            while (record.isRunning.load() != 0) {
+                std::this_thread::yield();
+            }
+            left.store(true);
+        });
+    }
+    EXPECT_TRUE(left.load());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -143,7 +144,7 @@ struct FullJob {
         header.Collate = CUPS_TRUE;
         info.cupsHeader = &header;
         info.destLines = 1200;
-        info.threadObj = reinterpret_cast<ThreadObj*>(&header);
+        info.threadObj = std::make_unique<ThreadObj>();
         cxt.jobInfomation = &info;
         cxt.isBidiPrinting = 1;
         for (const Optional& o : optionalGetters()) {
@@ -294,7 +295,7 @@ TEST(JobContextAccessors, RunTimeGettersForward) {
     EXPECT_EQ(paper, &job.info.paperInfo);
     ThreadObj* thread = nullptr;
     ASSERT_EQ(jobCxtGetThreadObj(&job.cxt, &thread), 1);
-    EXPECT_EQ(thread, job.info.threadObj);
+    EXPECT_EQ(thread, job.info.threadObj.get());
 
     ASSERT_EQ(jobCxtGetCupsWidth(&job.cxt, &u32), 1);
     EXPECT_EQ(u32, 732u);
@@ -307,7 +308,7 @@ TEST(JobContextAccessors, RunTimeGettersForward) {
 TEST(JobContextAccessors, OneWayJobGetsANullThread) {
     FullJob job;
     job.cxt.isBidiPrinting = 0;
-    ThreadObj* thread = job.info.threadObj;
+    ThreadObj* thread = job.info.threadObj.get();
     EXPECT_EQ(jobCxtGetThreadObj(&job.cxt, &thread), 0);
     EXPECT_EQ(thread, nullptr);
 }

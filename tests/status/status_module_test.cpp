@@ -463,9 +463,9 @@ class StatusModuleLife : public ::testing::Test {
 TEST_F(StatusModuleLife, OpensTheCupsBackChannelAndTheStatusMonitor) {
     vltest::FakePrinter printer;
     job.context()->statusErr1Mask = 0x5A;
-    StatusModule* module = nullptr;
+    StatusModulePtr module;
     ASSERT_EQ(initStatusModule(job.context(), &module), vl::kResultOk);
-    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(module);
     ASSERT_NE(module->communication, nullptr);
     EXPECT_EQ(module->communication->kind, vl::kCommCups);
     EXPECT_EQ(module->replyLength, 32);
@@ -477,10 +477,10 @@ TEST_F(StatusModuleLife, OpensTheCupsBackChannelAndTheStatusMonitor) {
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
 
     printer.reply(errorReply(0x00, 0x10));
-    EXPECT_EQ(readStatus(module, 1000), vl::kResultOk);
+    EXPECT_EQ(readStatus(module.get(), 1000), vl::kResultOk);
 
     EXPECT_EQ(termStatusModule(&module), vl::kResultOk);
-    EXPECT_EQ(module, nullptr);
+    EXPECT_FALSE(module);
     EXPECT_FALSE(std::filesystem::exists(fifoPath()));
 }
 
@@ -499,11 +499,11 @@ TEST_F(StatusModuleLife, WithoutABackChannelTheRecordIsStillHandedOut) {
         vltest::Pipe channel;
         vltest::PlaceFd place(c.descriptor3 ? channel.readFd : -1, 3);
         job.context()->deviceURI = c.uri;
-        StatusModule* module = nullptr;
+        StatusModulePtr module;
         EXPECT_EQ(initStatusModule(job.context(), &module), vl::kResultNoStatus) << c.why;
-        ASSERT_NE(module, nullptr) << c.why;
+        ASSERT_TRUE(module) << c.why;
         EXPECT_EQ(module->communication, nullptr) << c.why;
-        EXPECT_EQ(readStatus(module, 5000), vl::kResultNoStatus) << c.why << ": at once";
+        EXPECT_EQ(readStatus(module.get(), 5000), vl::kResultNoStatus) << c.why << ": at once";
         EXPECT_EQ(termStatusModule(&module), vl::kResultOk) << c.why;
         EXPECT_FALSE(std::filesystem::exists(fifoPath())) << c.why;
     }
@@ -511,23 +511,22 @@ TEST_F(StatusModuleLife, WithoutABackChannelTheRecordIsStillHandedOut) {
 
 TEST_F(StatusModuleLife, NothingIsMadeForAOneWayJob) {
     job.context()->isBidiPrinting = 0;
-    StatusModule untouched;
-    StatusModule* module = &untouched;
+    StatusModulePtr module;
     EXPECT_EQ(initStatusModule(job.context(), &module), vl::kResultFailed);
-    EXPECT_EQ(module, &untouched);
+    EXPECT_FALSE(module);
     EXPECT_FALSE(std::filesystem::exists(fifoPath()));
     EXPECT_EQ(initStatusModule(nullptr, &module), vl::kResultMissingArgument);
     EXPECT_EQ(initStatusModule(job.context(), nullptr), vl::kResultMissingArgument);
 }
 
 TEST_F(StatusModuleLife, EndingIsSafeInAnyState) {
-    StatusModule* module = nullptr;
+    StatusModulePtr module;
     EXPECT_EQ(termStatusModule(&module), vl::kResultOk) << "never started";
     vltest::FakePrinter printer;
     ASSERT_EQ(initStatusModule(job.context(), &module), vl::kResultOk);
     EXPECT_EQ(termStatusModule(&module), vl::kResultOk);
     EXPECT_EQ(termStatusModule(&module), vl::kResultOk) << "a second end";
-    EXPECT_EQ(module, nullptr);
+    EXPECT_FALSE(module);
     EXPECT_FALSE(std::filesystem::exists(fifoPath()));
 }
 

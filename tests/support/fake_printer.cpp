@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+
+#include "status/back_channel.h"
+#include "status/status_module.h"
 
 namespace vltest {
 
@@ -37,6 +41,17 @@ TestJob::TestJob() : context_(makeJobContext()), info_(makeJobInfomation()) {
 
 TestJob::~TestJob() {
     jobCxtSetJobInfomation(context_.get(), nullptr);
+}
+
+StatusModule& TestJob::withStatusModule() {
+    info_->statusModule = vl::makeStatusModule(context());
+    if (!info_->statusModule) {
+        throw std::runtime_error("no memory for the status record");
+    }
+    auto communication = std::make_unique<Communication>();
+    communication->kind = vl::kCommCups;
+    info_->statusModule->communication = communication.release();
+    return *info_->statusModule;
 }
 
 namespace {

@@ -27,6 +27,10 @@ struct TestJob {
 
     JobContext* context() { return context_.get(); }
     JobInfomation& info() { return *info_; }
+    // Gives the job its status record, reading the replies from the
+    // printing system's back channel (descriptor 3, where a FakePrinter
+    // sits). The job owns the record.
+    StatusModule& withStatusModule();
 
     JobContextPtr context_;
     JobInfomationPtr info_;

@@ -72,12 +72,7 @@ class ReSendPageData : public testing::Test {
             vltest::CaptureFd silence(2);
             vl::removeRaisedReasons();
         }
-        module.jobCxt = job.context();
-        module.printerStatusType = vl::kStatusDialect1;
-        module.replyLength = vl::kReplyLength;
-        communication.kind = vl::kCommCups;
-        module.communication = &communication;
-        job.info().statusModule = &module;
+        module = &job.withStatusModule();
         commands.cmdInvalid = cmdInvalid2;
         commands.cmdInitialize = cmdInitialize2;
         commands.cmdStatusRequest = answerRequest;
@@ -87,11 +82,10 @@ class ReSendPageData : public testing::Test {
         gAfterRequest = {vltest::requestReply(10, 62)};
         gRequests = 0;
         printer.reply(vltest::errorReply(0, 0x10));
-        ASSERT_EQ(readStatus(&module, 5000), vl::kResultOk);
+        ASSERT_EQ(readStatus(module, 5000), vl::kResultOk);
     }
     void TearDown() override {
         gPrinter = nullptr;
-        job.info().statusModule = nullptr;
         job.context()->cmdInfomation = nullptr;
         gCanceled.store(0);
     }
@@ -106,8 +100,7 @@ class ReSendPageData : public testing::Test {
     vltest::FakeClock clock;
     vltest::TestJob job;
     vltest::FakePrinter printer;
-    Communication communication;
-    StatusModule module;
+    StatusModule* module = nullptr;
     CmdInfomation commands;
 };
 
@@ -150,7 +143,7 @@ TEST_F(ReSendPageData, TheEarlierPageGoesFirstOnlyWhenItsPrintingWasNotConfirmed
             printsAPage();
         }
         printer.reply(vltest::errorReply(0, 0x10));
-        ASSERT_EQ(readStatus(&module, 5000), vl::kResultOk) << c.why;
+        ASSERT_EQ(readStatus(module, 5000), vl::kResultOk) << c.why;
         vltest::CaptureFd err(2);
         vltest::StdoutCapture out;
         const std::uint32_t result = reSendPageData(job.context());
@@ -176,7 +169,7 @@ TEST_F(ReSendPageData, NothingIsSentWithoutAnErrorOrOnceCanceled) {
     gCanceled.store(1);
     const std::uint32_t canceled = reSendPageData(job.context());
     gCanceled.store(0);
-    clearStatus(&module);
+    clearStatus(module);
     const std::uint32_t noError = reSendPageData(job.context());
     const std::uint32_t noJob = reSendPageData(nullptr);
     jobCxtSetJobInfomation(job.context(), nullptr);

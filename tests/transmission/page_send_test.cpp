@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -225,15 +226,13 @@ TEST(SendPageJobDataFd2, StopsAfterTheChunkInWhichThePrinterReportedAnError) {
         page += rasterG(Bytes(90, '\x01'));
     }
     OneWayJob job;
-    ThreadObj threadObj;
-    threadObj.isErrorReported = 1;
-    threadObj.errorCode = 10;
-    job.jobInfo->threadObj = &threadObj;
+    job.jobInfo->threadObj = std::make_unique<ThreadObj>();
+    job.jobInfo->threadObj->isErrorReported = 1;
+    job.jobInfo->threadObj->errorCode = 10;
     SpoolFile file(page);
     vltest::StdoutCapture capture;
     const std::uint32_t result = sendPageJobDataFd2(job.jobInfo.get(), file.fd(), nullptr);
     const std::vector<std::string> writes = capture.stop();
-    job.jobInfo->threadObj = nullptr;
     EXPECT_EQ(result, vl::kResultPrinterError);
     EXPECT_EQ(job.jobInfo->isSpoolOnly, 1);
     ASSERT_EQ(writes.size(), 1u);

@@ -55,12 +55,7 @@ class StatusWaitTest : public ::testing::Test {
             vltest::CaptureFd silence(2);
             vl::removeRaisedReasons();
         }
-        module.jobCxt = job.context();
-        module.printerStatusType = vl::kStatusDialect1;
-        module.replyLength = vl::kReplyLength;
-        communication.kind = vl::kCommCups;
-        module.communication = &communication;
-        job.info().statusModule = &module;
+        module = &job.withStatusModule();
         commands.cmdStatusRequest = answerRequest;
         job.context()->cmdInfomation = &commands;
         gRequests = 0;
@@ -69,7 +64,6 @@ class StatusWaitTest : public ::testing::Test {
     }
     void TearDown() override {
         gAnswering = nullptr;
-        job.info().statusModule = nullptr;
         // Test-only: the cancel flag is process-wide.
         gCanceled.store(0);
     }
@@ -83,8 +77,7 @@ class StatusWaitTest : public ::testing::Test {
     vltest::FakeClock clock;
     vltest::TestJob job;
     vltest::FakePrinter printer;
-    Communication communication;
-    StatusModule module;
+    StatusModule* module = nullptr;
     CmdInfomation commands;
 };
 
@@ -125,7 +118,7 @@ TEST_F(StatusWaitTest, GetPrinterStatusRequestsWaitsAndRetriesOnce) {
     EXPECT_EQ(getPrinterStatus(job.context(), 1), vl::kResultOk);
     EXPECT_EQ(gRequests, 1);
     EXPECT_EQ(clock.nowMs(), 1000u) << "the printer is given a second to answer";
-    EXPECT_EQ(module.errorInfo2, 0x10);
+    EXPECT_EQ(module->errorInfo2, 0x10);
 
     printer.noAnswer();
     printer.reply(phaseReply(1));
@@ -341,11 +334,9 @@ TEST_F(StatusWaitTest, ThePageEndWaitOnlyWatchesWhenAsked) {
         vltest::FakePrinter fresh;
         job.context()->isBidiPrinting = c.bidi;
         job.context()->isMonitorPageEnd = c.monitor;
-        job.info().isPrintingPhase.store(0);
-        job.info().isPrintCompleted.store(0);
-        job.info().isEditingPhase.store(0);
+        vl::clearPhaseFlags(job.info());
         job.info().isPagePrintConfirmed = 0;
-        communication.isClosed = 0;
+        module->communication->isClosed = 0;
         for (const DeviceStatus& reply : c.script) {
             fresh.reply(reply);
         }

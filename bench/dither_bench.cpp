@@ -8,13 +8,17 @@
 #include <vector>
 
 #include "imaging/dither.h"
+#include "job/results.h"
 
 namespace {
 
 constexpr std::uint32_t kDots = 720;
 
 void ditherLine(benchmark::State& state, std::int16_t method, std::uint32_t tableKind) {
-    initDither(kDots);
+    if (initDither(kDots) != vl::kResultOk) {
+        state.SkipWithError("no memory for the error lines");
+        return;
+    }
     std::mt19937 random(7);
     std::uniform_int_distribution<int> gray(0, 255);
     std::vector<std::uint8_t> source(kDots);

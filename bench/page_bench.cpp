@@ -93,8 +93,9 @@ void BM_WholeLabelPage(benchmark::State& state) {
     for (auto _ : state) {
         const int fd = open(rasterPath.c_str(), O_RDONLY);
         JobContext* jobCxt = nullptr;
-        vl::initContextDataFrom(static_cast<int>(args.size()), argv.data(), fd, &jobCxt,
-                                printerInfo);
+        // Whether the settings were built shows in jobCxt, not in the result.
+        static_cast<void>(vl::initContextDataFrom(static_cast<int>(args.size()), argv.data(), fd,
+                                                  &jobCxt, printerInfo));
         ok = ok && jobCxt != nullptr && runJob(jobCxt) == 0;
         TermContextData(&jobCxt);
         close(fd);

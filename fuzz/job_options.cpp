@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char copies[] = "1";
     char* argv[] = {program, jobId, user, title.data(), copies, options.data(), nullptr};
     JobContext* jobCxt = nullptr;
-    vl::initContextDataFrom(6, argv, -1, &jobCxt, model.printerInfo);
+    // Settings that fail leave jobCxt null: nothing more to check.
+    static_cast<void>(vl::initContextDataFrom(6, argv, -1, &jobCxt, model.printerInfo));
     if (jobCxt != nullptr) {
         checkSettings(*jobCxt);
         TermContextData(&jobCxt);

@@ -366,7 +366,8 @@ JobOutcome runJobInProcess(const JobInput& job) {
     const fs::path& info = job.printerInfo.empty() ? job.model->printerInfo : job.printerInfo;
 
     JobContext* jobCxt = nullptr;
-    vl::initContextDataFrom(6, argv, raster.fd(), &jobCxt, info);
+    // Settings that fail leave jobCxt null, which the job loop refuses.
+    static_cast<void>(vl::initContextDataFrom(6, argv, raster.fd(), &jobCxt, info));
     JobOutcome outcome;
     OutputCheck check(decodeOptionsFor(jobCxt));
     outcome.result = runJob(jobCxt);

@@ -107,7 +107,7 @@ inline constexpr std::array<int, 1> kPrinterOnly{1};
 // ModeMask, ExtModeMask and PinCount, and stores it in the job context.
 // kResultMissingArgument without a job context, kResultNoMemory, or
 // kResultFailed when the printer information or its CommandList is missing.
-std::uint32_t initCmd(JobContext* jobCxt);
+[[nodiscard]] std::uint32_t initCmd(JobContext* jobCxt);
 
 // Frees the job's command table. kResultMissingArgument without a job context.
 std::uint32_t termCmd(JobContext* jobCxt);

@@ -30,8 +30,8 @@ inline constexpr std::array<std::uint8_t, 256> onDot256Tbl = [] {
 // `blank` marks a row known to be blank. kResultOk when sent (or when the
 // model has no raster command), kResultMissingArgument without a job context
 // or for a length of 0, kResultFailed without a command table.
-std::uint32_t cmdRaster(JobContext* jobCxt, const std::uint8_t* row, std::uint32_t length,
-                        Boolean blank, Boolean spoolOnly);
+[[nodiscard]] std::uint32_t cmdRaster(JobContext* jobCxt, const std::uint8_t* row,
+                                      std::uint32_t length, Boolean blank, Boolean spoolOnly);
 
 // PackBits of `count` bytes into `dst`, which must hold 2 × count bytes.
 // Runs of 2 or more become (257 − n, byte); other bytes become literals

@@ -17,23 +17,24 @@
 struct JobContext;
 
 // NullDataSize zero bytes, then 1B 40.
-std::uint32_t cmdJobStart(JobContext* jobCxt);
+[[nodiscard]] std::uint32_t cmdJobStart(JobContext* jobCxt);
 // The same bytes as cmdJobStart, after a canceled job.
-std::uint32_t cmdCancel(JobContext* jobCxt);
+[[nodiscard]] std::uint32_t cmdCancel(JobContext* jobCxt);
 // 1B 69 53 at once, never held in the send buffer.
-std::uint32_t cmdSendRequest(JobContext* jobCxt);
+[[nodiscard]] std::uint32_t cmdSendRequest(JobContext* jobCxt);
 
 // The page header sequence: change mode, print information (RV or LX form),
 // mode, cut label, extended mode, margin, compression, print mode. The line
 // count of the print information is `lineCount` when `explicitCount` is
 // not 0, else the page's destination lines.
-std::uint32_t cmdPageStartXXXX(JobContext* jobCxt, Boolean explicitCount, std::int32_t lineCount,
-                               Boolean spoolOnly);
+[[nodiscard]] std::uint32_t cmdPageStartXXXX(JobContext* jobCxt, Boolean explicitCount,
+                                             std::int32_t lineCount, Boolean spoolOnly);
 // The page header with the page's destination lines.
-std::uint32_t cmdPageStart(JobContext* jobCxt, Boolean spoolOnly);
+[[nodiscard]] std::uint32_t cmdPageStart(JobContext* jobCxt, Boolean spoolOnly);
 // The page header with a given line count (rows left after blank-space
 // removal).
-std::uint32_t cmdPageStart2(JobContext* jobCxt, std::int32_t lineCount, Boolean spoolOnly);
+[[nodiscard]] std::uint32_t cmdPageStart2(JobContext* jobCxt, std::int32_t lineCount,
+                                          Boolean spoolOnly);
 
 // 1A (print with feeding) after the last page, 0C (print) after any other.
-std::uint32_t cmdPageEnd(JobContext* jobCxt, Boolean lastPage, Boolean spoolOnly);
+[[nodiscard]] std::uint32_t cmdPageEnd(JobContext* jobCxt, Boolean lastPage, Boolean spoolOnly);

@@ -25,8 +25,9 @@ enum class PagesEnd {
 };
 
 // The pages of the job, one after the other, while each ends well. A first
-// page that cannot be set up ends the job with nothing printed; a page that
-// cannot be built ends it after the pages before it.
+// page that cannot be set up ends the job with nothing printed; a later page
+// that cannot be started (its spool files), built or printed ends it after
+// the pages before it, with an "ERROR:" line unless the job was canceled.
 PagesEnd runPages(JobContext* jobCxt, JobInfomation& jobInfo) {
     cups_page_header2_t nextHeader{};
     vl::NextPage next = vl::readPageHeader(jobInfo.raster, jobInfo.cupsHeader);
@@ -35,23 +36,29 @@ PagesEnd runPages(JobContext* jobCxt, JobInfomation& jobInfo) {
     }
     bool firstPage = true;
     while (next == vl::NextPage::kPage) {
-        const std::uint32_t started = startPage(jobCxt);
-        if (firstPage) {
-            if (started != vl::kResultOk) {
-                return PagesEnd::kFirstPageBad;
-            }
-            if (jobInfo.paperInfo.pieceCount == 0) {
-                return PagesEnd::kDone;
-            }
-            firstPage = false;
+        if (startPage(jobCxt) != vl::kResultOk) {
+            return firstPage ? PagesEnd::kFirstPageBad : PagesEnd::kDone;
         }
-        if (started == vl::kResultOk) {
-            createJobData(jobCxt);
+        if (firstPage && jobInfo.paperInfo.pieceCount == 0) {
+            return PagesEnd::kDone;
+        }
+        firstPage = false;
+        // Without memory for the page nothing of it is built; any other
+        // failure happened while its pieces were sent, and endPage sends the
+        // page again or ends with the cancel of a wait that gave up.
+        if (createJobData(jobCxt) == vl::kResultNoMemory) {
+            std::fprintf(stderr, "ERROR: Page %d cannot be built: %s\n", jobInfo.pageCount,
+                         vl::resultText(vl::kResultNoMemory));
+            return PagesEnd::kDone;
         }
         // Whether this page is the last: a canceled job reads no further.
         next = isCanceled() ? vl::NextPage::kEnd : vl::readPageHeader(jobInfo.raster, &nextHeader);
         jobInfo.isRasterEnd = next == vl::NextPage::kPage ? 0 : 1;
-        if (endPage(jobCxt) != vl::kResultOk) {
+        if (const std::uint32_t ended = endPage(jobCxt); ended != vl::kResultOk) {
+            if (!isCanceled()) {
+                std::fprintf(stderr, "ERROR: Page %d could not be printed: %s\n", jobInfo.pageCount,
+                             vl::resultText(ended));
+            }
             return PagesEnd::kDone;
         }
         *jobInfo.cupsHeader = nextHeader;

@@ -19,7 +19,7 @@ struct JobContext;
 // status: endJob's result, or 1 when the first page could not be set up (an
 // unusable header, no paper record). A raster without any page prints nothing
 // and exits 0.
-std::uint32_t runJob(JobContext* jobCxt);
+[[nodiscard]] std::uint32_t runJob(JobContext* jobCxt);
 
 namespace vl {
 
@@ -31,6 +31,6 @@ enum class NextPage {
 };
 
 // Reads the next page header of `raster` into `header` and checks it.
-NextPage readPageHeader(cups_raster_t* raster, cups_page_header2_t* header);
+[[nodiscard]] NextPage readPageHeader(cups_raster_t* raster, cups_page_header2_t* header);
 
 }  // namespace vl

@@ -83,6 +83,8 @@ std::uint32_t startJob(JobContext* jobCxt) {
     // buffers each page and compresses its lines.
     std::int32_t startPrinting = 0;
     if (!jobCxtGetStartPrinting(jobCxt, &startPrinting)) {
+        std::fputs("ERROR: No print settings: the job's options are empty\n", stderr);
+        failJob();
         return vl::canceledOr(vl::kResultFailed);
     }
     const Boolean buffered = startPrinting == 1 ? 0 : 1;
@@ -111,8 +113,12 @@ std::uint32_t startJob(JobContext* jobCxt) {
     if (!jobCxtGetRasterFd(jobCxt, &rasterFd) || rasterFd < 0) {
         return vl::canceledOr(vl::kResultFailed);
     }
+    // An empty input is a job without pages (the page loop finds none);
+    // anything else that libcups cannot open is no raster.
     jobInfo->raster = vl::openCountedRaster(rasterFd);
-    if (jobInfo->raster == nullptr) {
+    if (jobInfo->raster == nullptr && vl::rasterBytesRead() > 0) {
+        std::fputs("ERROR: The job's input is no CUPS raster stream\n", stderr);
+        failJob();
         return vl::canceledOr(vl::kResultFailed);
     }
 

@@ -22,7 +22,7 @@ extern Boolean gIsOpenStatusLogFd;
 // be opened), or vl::kResultCanceled when the job is canceled by its end. A
 // model resource with values the printer's commands cannot carry
 // (vl::printerInfoProblem) fails the job with an "ERROR:" line.
-std::uint32_t startJob(JobContext* jobCxt);
+[[nodiscard]] std::uint32_t startJob(JobContext* jobCxt);
 
 // Sends the cancel sequence when the job was canceled, then releases the
 // command table, the halftoning state, the sender thread, the status module,
@@ -32,4 +32,4 @@ std::uint32_t startJob(JobContext* jobCxt);
 // else vl::kResultCanceled for a canceled job, else
 // vl::kResultMissingArgument without a job context, else 0: the filter's
 // exit status.
-std::uint32_t endJob(JobContext* jobCxt);
+[[nodiscard]] std::uint32_t endJob(JobContext* jobCxt);

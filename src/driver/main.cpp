@@ -123,8 +123,10 @@ int main(int argc, char** argv, char** envp) {
             }
         }
         if (inputFd >= 0) {
+            // Diagnostics never change the job: their results are not
+            // looked at. The debug mode is decided here, before any thread.
             initDebug(argc, argv, envp);
-            getDebugMode();
+            static_cast<void>(getDebugMode());
             outputFilterParam(argc, argv, envp);
             outputPPDInfo();
             outputTime(&timeLog, "raster data output start");
@@ -139,7 +141,9 @@ int main(int argc, char** argv, char** envp) {
             createJobDataFile();
 
             setMessageLocale();
-            InitContextData(argc, argv, inputFd, &jobCxt);
+            // Without settings jobCxt stays null, which startJob refuses and
+            // endJob turns into the exit status; InitContextData has said why.
+            static_cast<void>(InitContextData(argc, argv, inputFd, &jobCxt));
             installCancelHandler();
             result = runJob(jobCxt);
         }

@@ -33,11 +33,6 @@ constexpr std::uint32_t kReadLines = 512;
 // Mirror printing method in which the filter mirrors the image itself; with
 // the other methods the printer mirrors.
 constexpr std::uint32_t kMirrorByFilter = 1;
-// Tone-table kinds: none, FQ (double resolution), quality, standard.
-constexpr std::uint32_t kToneNone = 0;
-constexpr std::uint32_t kToneFq = 1;
-constexpr std::uint32_t kToneQuality = 2;
-constexpr std::uint32_t kToneStandard = 3;
 // Entries of a tone table.
 constexpr std::size_t kToneTableSize = 256;
 
@@ -47,7 +42,8 @@ constexpr std::size_t kToneTableSize = 256;
 std::uint32_t abandonPage(JobContext* jobCxt, JobInfomation* jobInfo, Boolean buffering) {
     if (!buffering) {
         threadEnd(jobInfo->threadObj.get());
-        cmdCancel(jobCxt);
+        // The job fails on the spool file whether or not the cancel goes out.
+        static_cast<void>(cmdCancel(jobCxt));
     }
     return vl::kResultFailed;
 }
@@ -79,7 +75,7 @@ struct PageLayout {
     std::size_t rowBytes = 0;      // bytes of one bitmap row
     bool mirror = false;
     std::int16_t method = kDitherDiffusion;
-    std::uint32_t toneKind = kToneNone;
+    std::uint32_t toneKind = vl::kToneNone;
     const std::uint8_t* toneTable = nullptr;
     std::int16_t brightness = 0;
     std::int16_t contrast = 0;
@@ -108,23 +104,11 @@ PageLayout layoutPage(JobContext* jobCxt, const JobInfomation& jobInfo) {
     page.mirror = jobCxtGetMirrorPrnType(jobCxt, &mirrorType) && mirrorType == kMirrorByFilter &&
                   jobCxtGetMirrorPrinting(jobCxt, &mirrorPrinting) && mirrorPrinting;
 
-    std::int32_t halftone = 0;
-    jobCxtGetHalftone(jobCxt, &halftone);
-    page.method = halftone == vl::kHalftoneBinary   ? kDitherThreshold
-                  : halftone == vl::kHalftoneDither ? kDitherPattern
-                                                    : kDitherDiffusion;
-
-    if (jobInfo.resolutionMode == kResolutionDouble) {
-        page.toneKind = kToneFq;
-        page.toneTable = toneTableBytes(jobInfo.fqLut);
-    } else if (vl::isQualityMode(jobCxt)) {
-        page.toneKind = kToneQuality;
-        page.toneTable = toneTableBytes(jobInfo.qualityLut);
-    } else if (jobInfo.resolutionMode == kResolutionStandard && jobInfo.standardLut != nullptr) {
-        page.toneKind = kToneStandard;
-        page.toneTable = toneTableBytes(jobInfo.standardLut);
-    }
-    page.thinning = page.method == kDitherThreshold && page.toneKind == kToneFq;
+    const vl::Halftoning halftoning = vl::halftoningOf(jobCxt, jobInfo);
+    page.method = halftoning.method;
+    page.toneKind = halftoning.toneKind;
+    page.toneTable = halftoning.toneTable;
+    page.thinning = page.method == kDitherThreshold && page.toneKind == vl::kToneFq;
 
     std::int32_t brightness = 0;
     std::int32_t contrast = 0;
@@ -213,12 +197,18 @@ std::uint32_t linesWithoutBlankTail(JobContext* jobCxt, const JobInfomation& job
 }
 
 // Ends piece `piece` - 1 and makes piece `piece` the current spool file.
-// Returns 0 or the failing re-send's result.
+// Returns 0 or the result of the page end, send or re-send that failed.
 std::uint32_t finishPiece(JobContext* jobCxt, JobInfomation* jobInfo, Boolean buffering,
                           std::uint32_t piece) {
-    cmdPageEnd(jobCxt, 0, jobInfo->isSpoolOnly);
+    if (const std::uint32_t result = cmdPageEnd(jobCxt, 0, jobInfo->isSpoolOnly);
+        result != vl::kResultOk) {
+        return result;
+    }
     if (buffering) {
-        sendPageData(jobCxt, jobInfo->currentPageJobDatFd, 0);
+        if (const std::uint32_t result = sendPageData(jobCxt, jobInfo->currentPageJobDatFd, 0);
+            result != vl::kResultOk) {
+            return result;
+        }
     } else if (jobInfo->isSpoolOnly) {
         // The sender thread saw an error while the piece was streamed: the
         // rest of it went only into its spool file.
@@ -253,6 +243,26 @@ std::uint32_t finishPiece(JobContext* jobCxt, JobInfomation* jobInfo, Boolean bu
 }  // namespace
 
 namespace vl {
+
+Halftoning halftoningOf(const JobContext* jobCxt, const JobInfomation& jobInfo) {
+    Halftoning halftoning;
+    std::int32_t halftone = 0;
+    jobCxtGetHalftone(jobCxt, &halftone);
+    halftoning.method = halftone == kHalftoneBinary   ? kDitherThreshold
+                        : halftone == kHalftoneDither ? kDitherPattern
+                                                      : kDitherDiffusion;
+    if (jobInfo.resolutionMode == kResolutionDouble) {
+        halftoning.toneKind = kToneFq;
+        halftoning.toneTable = toneTableBytes(jobInfo.fqLut);
+    } else if (isQualityMode(jobCxt)) {
+        halftoning.toneKind = kToneQuality;
+        halftoning.toneTable = toneTableBytes(jobInfo.qualityLut);
+    } else if (jobInfo.resolutionMode == kResolutionStandard && jobInfo.standardLut != nullptr) {
+        halftoning.toneKind = kToneStandard;
+        halftoning.toneTable = toneTableBytes(jobInfo.standardLut);
+    }
+    return halftoning;
+}
 
 void orDots(const std::uint8_t* src, std::size_t srcDot, std::uint8_t* dst, std::size_t dstDot,
             std::size_t count) {

@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imaging/dither.h"
+
 struct JobContext;
+struct JobInfomation;
 
 // Builds the current page. The pieces before the last are ended and sent
 // here; the last one is left open for endPage. Returns 0,
@@ -17,9 +20,27 @@ struct JobContext;
 // page being streamed is then discarded by a job start), vl::kResultNoMemory,
 // vl::kResultCanceled, or the first non-zero result of a page start, raster
 // line or re-send.
-std::uint32_t createJobData(JobContext* jobCxt);
+[[nodiscard]] std::uint32_t createJobData(JobContext* jobCxt);
 
 namespace vl {
+
+// Tone-table kinds of error diffusion: none, FQ (double resolution),
+// quality, standard.
+inline constexpr std::uint32_t kToneNone = 0;
+inline constexpr std::uint32_t kToneFq = 1;
+inline constexpr std::uint32_t kToneQuality = 2;
+inline constexpr std::uint32_t kToneStandard = 3;
+
+// How the job's pages are halftoned: the method of the halftone setting
+// (error diffusion without one), and the tone table that the resolution
+// mode and the quality setting choose (its bytes null when the model has
+// none, or none that maps every gray value: the built-in table is used).
+struct Halftoning {
+    std::int16_t method = kDitherDiffusion;
+    std::uint32_t toneKind = kToneNone;
+    const std::uint8_t* toneTable = nullptr;
+};
+Halftoning halftoningOf(const JobContext* jobCxt, const JobInfomation& jobInfo);
 
 // ORs `count` dots of `src`, starting at dot `srcDot`, into `dst` from dot
 // `dstDot` on (dots packed from the most significant bit). Reads and writes

@@ -14,31 +14,25 @@ namespace {
 
 // Gets a page whose commands are complete to the printer: sends its spool
 // file in buffering mode, or confirms that the streamed page was printed (and
-// sends it again when it was not). Returns the result of the last wait or
-// re-send (0 when none ran); *stop is set when a re-send failed.
+// sends it again when it was not). Returns 0, or the result of the send or
+// re-send that failed.
 std::uint32_t sendOrConfirm(JobContext* jobCxt, JobInfomation* jobInfo, Boolean buffering,
-                            Boolean isLastPage, bool* stop) {
-    *stop = false;
+                            Boolean isLastPage) {
     if (buffering) {
-        sendPageData(jobCxt, jobInfo->currentPageJobDatFd, isLastPage);
-        return vl::kResultOk;
+        return sendPageData(jobCxt, jobInfo->currentPageJobDatFd, isLastPage);
     }
     if (jobInfo->isSpoolOnly) {
         const std::uint32_t result = reSendPageData(jobCxt);
-        if (result != vl::kResultOk) {
-            *stop = true;
-            return result;
+        if (result == vl::kResultOk) {
+            jobInfo->isSpoolOnly = 0;
         }
-        jobInfo->isSpoolOnly = 0;
         return result;
     }
     threadEnd(jobInfo->threadObj.get());
-    std::uint32_t result = waitEndPage(jobCxt);
-    if (result != vl::kResultOk) {
-        result = reSendPageData(jobCxt);
-        *stop = result != vl::kResultOk;
+    if (waitEndPage(jobCxt) == vl::kResultOk) {
+        return vl::kResultOk;
     }
-    return result;
+    return reSendPageData(jobCxt);
 }
 
 // Releases the spool set of the page before and keeps the current page's
@@ -78,42 +72,28 @@ std::uint32_t endPage(JobContext* jobCxt) {
     const Boolean isLastPage = jobInfo->isRasterEnd;
     jobCxtSetIsLastPage(jobCxt, isLastPage);
 
-    std::uint32_t result = vl::kResultOk;
-    bool stop = false;
-    if (collate || copies <= 1) {
-        result = cmdPageEnd(jobCxt, isLastPage, jobInfo->isSpoolOnly);
-        if (!vl::spoolFlush(jobInfo->currentPageJobDatFd)) {
-            return vl::kResultFailed;
-        }
-        const std::uint32_t sent = sendOrConfirm(jobCxt, jobInfo, buffering, isLastPage, &stop);
-        if (!buffering) {
-            result = sent;
-        }
-        if (stop) {
-            return vl::canceledOr(result);
-        }
-    } else {
-        // Uncollated copies follow each other directly; only the very last
-        // copy of the job feeds the tape out.
-        result = cmdPageEnd(jobCxt, 0, jobInfo->isSpoolOnly);
-        if (!vl::spoolFlush(jobInfo->currentPageJobDatFd)) {
-            return vl::kResultFailed;
-        }
-        const std::uint32_t sent = sendOrConfirm(jobCxt, jobInfo, buffering, 0, &stop);
-        if (!buffering) {
-            result = sent;
-        }
-        if (stop) {
-            return vl::canceledOr(result);
-        }
-        Boolean isFirstPage = 0;
-        if (jobCxtGetIsFirstPage(jobCxt, &isFirstPage) && isFirstPage) {
-            jobCxtSetIsFirstPage(jobCxt, 0);
-        }
+    // Uncollated copies follow each other directly, so only the very last
+    // copy of the job feeds the tape out.
+    const bool uncollated = !collate && copies > 1;
+    const Boolean isLastCopy = uncollated ? 0 : isLastPage;
+    if (const std::uint32_t result = cmdPageEnd(jobCxt, isLastCopy, jobInfo->isSpoolOnly);
+        result != vl::kResultOk) {
+        return vl::canceledOr(result);
+    }
+    if (!vl::spoolFlush(jobInfo->currentPageJobDatFd)) {
+        return vl::kResultFailed;
+    }
+    if (const std::uint32_t result = sendOrConfirm(jobCxt, jobInfo, buffering, isLastCopy);
+        result != vl::kResultOk) {
+        return vl::canceledOr(result);
+    }
+    if (uncollated) {
+        // The copies are not starting pages.
+        jobCxtSetIsFirstPage(jobCxt, 0);
         for (std::uint32_t copy = 1; copy < copies; ++copy) {
             const Boolean lastCopy = copy + 1 == copies && isLastPage ? 1 : 0;
-            result = sendSplitsData(jobCxt, lastCopy);
-            if (result != vl::kResultOk) {
+            if (const std::uint32_t result = sendSplitsData(jobCxt, lastCopy);
+                result != vl::kResultOk) {
                 return vl::canceledOr(result);
             }
         }
@@ -121,5 +101,5 @@ std::uint32_t endPage(JobContext* jobCxt) {
 
     vl::clearPhaseFlags(*jobInfo);
     rotateSpoolSets(jobInfo);
-    return vl::canceledOr(result);
+    return vl::canceledOr(vl::kResultOk);
 }

@@ -12,4 +12,4 @@ struct JobContext;
 // page-end, wait or re-send step, vl::kResultMissingArgument without a job
 // context, vl::kResultFailed without JobInfomation or when a spool file of
 // the job failed (the page is not sent), vl::kResultCanceled.
-std::uint32_t endPage(JobContext* jobCxt);
+[[nodiscard]] std::uint32_t endPage(JobContext* jobCxt);

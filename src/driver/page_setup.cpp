@@ -19,6 +19,7 @@
 #include "command/cmd_table.h"
 #include "command/sequences.h"
 #include "command/spool_writer.h"
+#include "driver/page_build.h"
 #include "imaging/dither.h"
 #include "job/canceled.h"
 #include "job/page_header_check.h"
@@ -26,6 +27,7 @@
 #include "settings/cf_utility.h"
 #include "settings/job_context.h"
 #include "settings/media_size.h"
+#include "status/back_channel.h"
 #include "status/state_reasons.h"
 #include "status/status_module.h"
 #include "transmission/status_wait.h"
@@ -214,7 +216,33 @@ std::uint32_t choosePaper(JobContext* jobCxt, JobInfomation* jobInfo) {
     jobCxtGetVerticalReso(jobCxt, &lines.verticalReso);
     lines.cupsHeight = header.cupsHeight;
     jobInfo->destLines = vl::destLinesFor(lines);
+    std::fprintf(stderr,
+                 "DEBUG: Paper %s for page size %s (%d x %d dots): media type %u, %u x %u mm, "
+                 "%u dots printed in %u piece(s), %u lines a page\n",
+                 paper.paperName, mediaName, match.pageWidth, match.pageLength,
+                 unsigned{paper.mediaType}, unsigned{paper.mediaWidthMm},
+                 unsigned{paper.mediaLengthMm}, unsigned{paper.printWidth},
+                 unsigned{paper.pieceCount}, jobInfo->destLines);
     return vl::kResultOk;
+}
+
+// The halftoning of the job in words, for a "DEBUG:" line.
+std::string describe(const vl::Halftoning& halftoning) {
+    if (halftoning.method == kDitherThreshold) {
+        return "threshold (binary)";
+    }
+    if (halftoning.method == kDitherPattern) {
+        return "4x4 pattern (dither)";
+    }
+    const char* table = halftoning.toneKind == vl::kToneFq         ? "FQ_LUT"
+                        : halftoning.toneKind == vl::kToneQuality  ? "Quality_LUT"
+                        : halftoning.toneKind == vl::kToneStandard ? "Standard_LUT"
+                                                                   : nullptr;
+    if (table == nullptr) {
+        return "error diffusion without a tone table";
+    }
+    return std::string("error diffusion with the tone table ") + table +
+           (halftoning.toneTable == nullptr ? " (the model has none: the built-in one)" : "");
 }
 
 // Sizes the halftoning state for the widest line of the head; a paper wider
@@ -233,9 +261,26 @@ std::uint32_t setUpHalftoning(JobContext* jobCxt, const JobInfomation& jobInfo) 
     ditherDots = std::max<std::uint64_t>(ditherDots, paper.printWidth);
     if (ditherDots > kMaxDitherDots ||
         initDither(static_cast<std::uint32_t>(ditherDots)) != vl::kResultOk) {
+        std::fprintf(stderr, "ERROR: Not enough memory to halftone lines of %llu dots\n",
+                     static_cast<unsigned long long>(ditherDots));
         return vl::kResultNoMemory;
     }
+    const vl::Halftoning halftoning = vl::halftoningOf(jobCxt, jobInfo);
+    std::fprintf(stderr, "DEBUG: Halftoning: %s\n", describe(halftoning).c_str());
     return vl::kResultOk;
+}
+
+// Where the printer's status replies come from, for a "DEBUG:" line.
+std::string describeCarrier(const JobInfomation& jobInfo, Boolean isBidi) {
+    const Communication* communication =
+        jobInfo.statusModule ? jobInfo.statusModule->communication : nullptr;
+    if (isBidi && communication != nullptr && communication->kind == vl::kCommCups) {
+        return "the printing system's back channel (descriptor 3)";
+    }
+    if (isBidi && communication != nullptr && communication->kind == vl::kCommFifo) {
+        return std::string("the backend's FIFO ") + backchannel.path;
+    }
+    return "none, the job goes one-way";
 }
 
 // The channel to the printer: builds the command table, opens the status
@@ -255,6 +300,7 @@ std::uint32_t openPrinterChannel(JobContext* jobCxt, JobInfomation* jobInfo) {
         jobCxtSetIsBidiPrinting(jobCxt, 0);
         isBidi = 0;
     }
+    std::fprintf(stderr, "DEBUG: Printer status: %s\n", describeCarrier(*jobInfo, isBidi).c_str());
     if (const std::uint32_t result = cmdJobStart(jobCxt); result != vl::kResultOk) {
         return vl::canceledOr(result);
     }
@@ -306,8 +352,8 @@ std::uint32_t setUpFirstPage(JobContext* jobCxt, JobInfomation* jobInfo) {
         return result;
     }
     // Nothing is sent for a page that cannot be spooled.
-    if (createPageJobDatFd(jobInfo) != vl::kResultOk) {
-        return vl::kResultFailed;
+    if (const std::uint32_t result = createPageJobDatFd(jobInfo); result != vl::kResultOk) {
+        return result;
     }
     return openPrinterChannel(jobCxt, jobInfo);
 }
@@ -419,11 +465,13 @@ std::uint32_t createPageJobDatFd(JobInfomation* jobInfo) {
     try {
         set.reserve(jobInfo->paperInfo.pieceCount);
     } catch (const std::bad_alloc&) {
+        std::fputs("ERROR: Not enough memory for the page spool files\n", stderr);
         return vl::kResultFailed;
     }
     for (std::uint32_t piece = 0; piece < jobInfo->paperInfo.pieceCount; ++piece) {
         PageJobDatPtr entry = makePageJobDat();
         if (!entry) {
+            std::fputs("ERROR: Not enough memory for the page spool files\n", stderr);
             return vl::kResultFailed;
         }
         entry->fd = cupsTempFd(entry->path, sizeof entry->path);
@@ -456,8 +504,8 @@ std::uint32_t startPage(JobContext* jobCxt) {
     jobCxtGetIsBufferingPrint(jobCxt, &buffering);
     if (jobInfo->pageCount != 1) {
         jobCxtSetIsFirstPage(jobCxt, 0);
-        if (createPageJobDatFd(jobInfo) != vl::kResultOk) {
-            return vl::kResultFailed;
+        if (const std::uint32_t result = createPageJobDatFd(jobInfo); result != vl::kResultOk) {
+            return result;
         }
     } else {
         jobCxtSetIsFirstPage(jobCxt, 1);

@@ -19,13 +19,13 @@ struct JobContext;
 // page size or matching paper record, no JobInfomation, spool files that
 // cannot be made), vl::kResultNoMemory, the result of initCmd or cmdJobStart,
 // or vl::kResultCanceled. Writes "PAGE: n" for every call.
-std::uint32_t startPage(JobContext* jobCxt);
+[[nodiscard]] std::uint32_t startPage(JobContext* jobCxt);
 
 // Makes the page's spool set, one temporary file per piece of the paper, and
 // makes entry 0 the current spool file. Returns 0, or vl::kResultFailed when
 // a file cannot be made (no set is kept then; the spool writer holds the
 // reason for the job's ERROR line).
-std::uint32_t createPageJobDatFd(JobInfomation* jobInfo);
+[[nodiscard]] std::uint32_t createPageJobDatFd(JobInfomation* jobInfo);
 
 namespace vl {
 

@@ -46,7 +46,7 @@ extern const std::array<std::uint8_t, 8> bit_mask;
 // Returns 0, or vl::kResultNoMemory (48) when they cannot be allocated (or
 // the count is above kMaxDitherDots); the lines are then absent and error
 // diffusion refuses to run, so the caller fails the job set-up with 48.
-std::uint32_t initDither(std::uint32_t dotCount);
+[[nodiscard]] std::uint32_t initDither(std::uint32_t dotCount);
 
 // Frees the error lines. Returns 0.
 std::uint32_t termDither();

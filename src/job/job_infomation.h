@@ -91,7 +91,7 @@ using PageJobDatSet = std::vector<PageJobDatPtr>;
 
 // Makes one spool entry with an empty name and no descriptor; null when out
 // of memory.
-PageJobDatPtr makePageJobDat();
+[[nodiscard]] PageJobDatPtr makePageJobDat();
 
 // Resolution modes of the job (resolutionMode).
 inline constexpr std::uint32_t kResolutionStandard = 1;  // the model's default vertical dpi
@@ -175,7 +175,7 @@ using JobInfomationPtr = std::unique_ptr<JobInfomation, JobInfomationDeleter>;
 
 // Makes a zero-filled record with its zero-filled page header buffer; null
 // when out of memory.
-JobInfomationPtr makeJobInfomation();
+[[nodiscard]] JobInfomationPtr makeJobInfomation();
 
 namespace vl {
 // Clears the three printer-phase flags: the next page starts unseen.

@@ -31,4 +31,27 @@ inline constexpr std::uint32_t kResultPrinterError = 336;
 inline constexpr std::uint32_t kResultThreadError = 352;
 // The job was canceled.
 inline constexpr std::uint32_t kResultCanceled = 384;
+
+// What a result code says, for "ERROR:" lines.
+inline constexpr const char* resultText(std::uint32_t result) {
+    switch (result) {
+        case kResultOk:
+            return "no error";
+        case kResultMissingArgument:
+            return "data the job needs is missing";
+        case kResultNoMemory:
+            return "not enough memory";
+        case kResultTimeOut:
+            return "the printer did not become ready in time";
+        case kResultNoStatus:
+            return "no printer status could be read";
+        case kResultPrinterError:
+        case kResultThreadError:
+            return "the printer reported an error";
+        case kResultCanceled:
+            return "the job was canceled";
+        default:
+            return "a step of the job failed";
+    }
+}
 }  // namespace vl

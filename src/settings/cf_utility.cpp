@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace vl {
@@ -130,20 +132,28 @@ std::uint32_t loadPrinterInfoFile(const std::filesystem::path& path, PlistTree* 
     if (printerInfo == nullptr) {
         return kResultMissingArgument;
     }
+    // Each failure says why: the job cannot start without the description.
+    const auto refuse = [&path](const std::string& why) {
+        std::fprintf(stderr, "ERROR: Unable to read the printer information \"%s\": %s\n",
+                     path.c_str(), why.c_str());
+        return kResultFailed;
+    };
     const std::optional<std::vector<std::uint8_t>> bytes =
         readWholeFile(path, kMaxPrinterInfoBytes);
-    if (!bytes || bytes->empty()) {
-        return kResultFailed;
+    if (!bytes) {
+        return refuse("unreadable, or larger than " + std::to_string(kMaxPrinterInfoBytes) +
+                      " bytes");
+    }
+    if (bytes->empty()) {
+        return refuse("empty file");
     }
     std::string why;
     PlistTree root = plistParse(*bytes, &why);
     if (!root) {
-        std::fprintf(stderr, "ERROR: Unable to read the printer information \"%s\": %s\n",
-                     path.c_str(), why.c_str());
-        return kResultFailed;
+        return refuse(why);
     }
     if (plist_get_node_type(root.get()) != PLIST_DICT) {
-        return kResultFailed;
+        return refuse("not a dictionary");
     }
     *printerInfo = std::move(root);
     return kResultOk;

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +32,22 @@ namespace {
 
 ppd_file_t* openPpd(const char* path) {
     return path == nullptr ? nullptr : ppdOpenFile(path);
+}
+
+// Why the PPD named by `path` could not be opened, for the "ERROR:" line;
+// right after openPpd failed, while libcups still holds its last error.
+std::string ppdOpenProblem(const char* path) {
+    const int openError = errno;
+    if (path == nullptr) {
+        return "No PPD file for the job: the PPD environment variable is not set";
+    }
+    int line = 0;
+    const ppd_status_t status = ppdLastError(&line);
+    if (status == PPD_FILE_OPEN_ERROR) {
+        return std::string("Unable to open the PPD file ") + path + ": " + std::strerror(openError);
+    }
+    return std::string("Unable to read the PPD file ") + path + ": " + ppdErrorString(status) +
+           (line > 0 ? " on line " + std::to_string(line) : "");
 }
 
 ppd_attr_t* findAttr(ppd_file_t* ppd, const char* name) {
@@ -610,15 +629,23 @@ Boolean getPrintResolution(const char* text, std::uint32_t* horizontal, std::uin
 }
 
 std::uint32_t InitContextData(int argc, char** argv, int rasterFd, JobContext** handle) {
-    return vl::initContextDataFrom(
-        argc, argv, rasterFd, handle,
-        vl::bundleResourcePath(vl::kPrinterInfoResource, vl::kPrinterInfoType));
+    const std::optional<std::filesystem::path> printerInfo =
+        vl::bundleResourceLocation(vl::kPrinterInfoResource, vl::kPrinterInfoType);
+    if (!printerInfo) {
+        if (handle != nullptr) {
+            *handle = nullptr;
+        }
+        std::fputs("ERROR: Unable to find the filter's bundle: /proc/self/exe cannot be read\n",
+                   stderr);
+        return vl::kResultMissingArgument;
+    }
+    return vl::initContextDataFrom(argc, argv, rasterFd, handle, *printerInfo);
 }
 
 namespace vl {
 
 std::uint32_t initContextDataFrom(int argc, char** argv, int rasterFd, JobContext** handle,
-                                  const std::optional<std::filesystem::path>& printerInfoPath) {
+                                  const std::filesystem::path& printerInfoPath) {
     if (handle == nullptr) {
         return kResultMissingArgument;
     }
@@ -629,6 +656,7 @@ std::uint32_t initContextDataFrom(int argc, char** argv, int rasterFd, JobContex
     // Released with everything it holds unless it is delivered at the end.
     JobContextPtr cxt = makeJobContext();
     if (!cxt) {
+        std::fputs("ERROR: Not enough memory for the job's settings\n", stderr);
         return kResultFailed;
     }
 
@@ -637,8 +665,10 @@ std::uint32_t initContextDataFrom(int argc, char** argv, int rasterFd, JobContex
     cxt->jobTitle = argv[3];
     cxt->deviceURI = std::getenv("DEVICE_URI");
     cxt->rasterFd = rasterFd;
-    cxt->ppdInfo = openPpd(std::getenv("PPD"));
+    const char* ppdPath = std::getenv("PPD");
+    cxt->ppdInfo = openPpd(ppdPath);
     ppd_file_t* ppd = cxt->ppdInfo;
+    const std::string ppdProblem = ppd == nullptr ? ppdOpenProblem(ppdPath) : std::string();
 
     // Model name without the maker's name in front.
     const char* modelText = attrValue(ppd, "ModelName");
@@ -661,16 +691,22 @@ std::uint32_t initContextDataFrom(int argc, char** argv, int rasterFd, JobContex
     cxt->connectType = connectTypeOf(std::getenv("DEVICE_URI"));
     cxt->isBidiPrinting = isBidirectional(std::getenv("DEVICE_URI"));
 
-    if (!printerInfoPath) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(printerInfoPath, ec)) {
+        std::fprintf(stderr, "ERROR: The printer description %s is missing from the bundle\n",
+                     printerInfoPath.c_str());
         return kResultMissingArgument;
     }
     PlistTree printerInfo;
-    const std::uint32_t loaded = loadPrinterInfoFile(*printerInfoPath, &printerInfo);
+    const std::uint32_t loaded = loadPrinterInfoFile(printerInfoPath, &printerInfo);
     if (loaded != kResultOk) {
+        // loadPrinterInfoFile has said why.
         return loaded;
     }
+    std::fprintf(stderr, "DEBUG: Printer description %s\n", printerInfoPath.c_str());
     cxt->printerInfo = printerInfo.release();
     if (ppd == nullptr) {
+        std::fprintf(stderr, "ERROR: %s\n", ppdProblem.c_str());
         return kResultOk;
     }
 
@@ -678,6 +714,7 @@ std::uint32_t initContextDataFrom(int argc, char** argv, int rasterFd, JobContex
     if (defaultResolution == nullptr || defaultResolution->value == nullptr ||
         !getPrintResolution(defaultResolution->value, &cxt->defHorizontalReso,
                             &cxt->defVerticalReso)) {
+        std::fprintf(stderr, "ERROR: The PPD file %s has no usable DefaultResolution\n", ppdPath);
         return kResultOk;
     }
 
@@ -688,6 +725,10 @@ std::uint32_t initContextDataFrom(int argc, char** argv, int rasterFd, JobContex
     if (const JobOptions* options = parseJobOptions(argv[5])) {
         const std::uint32_t chosen = readJobOptions(cxt.get(), *options, modelText);
         if (chosen != kResultOk) {
+            std::fprintf(stderr,
+                         "ERROR: No page size for the job: no media option, no DefaultPageSize "
+                         "in the PPD, and no default paper for the model \"%s\"\n",
+                         modelText != nullptr ? modelText : "");
             return chosen;
         }
     }

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 
 #include "job/results.h"
 #include "settings/job_context.h"
@@ -22,10 +21,12 @@
 //                               DefaultResolution is missing or unusable
 //   with the record             the result of the last resource read: 0, or
 //                               0xFFFFFFFF when that key was missing
-// Nothing is written to standard error. Whatever was built is released when
-// no record is delivered. Also fills the tone tables (setEffect) when the job
-// has options; the parsed option list is kept for the life of the process.
-std::uint32_t InitContextData(int argc, char** argv, int rasterFd, JobContext** handle);
+// When no record is delivered (past the argument checks), one "ERROR:" line
+// on standard error says why; a "DEBUG:" line names the printerInfo.xml
+// read. Whatever was built is released when no record is delivered. Also fills the tone tables
+// (setEffect) when the job has options; the parsed option list is kept for the life of the process.
+[[nodiscard]] std::uint32_t InitContextData(int argc, char** argv, int rasterFd,
+                                            JobContext** handle);
 
 // Parses a resolution text such as "300x600dpi" (letter case ignored) into
 // dots per inch. Both outputs become 0 first; without an "x" and a "dpi" the
@@ -36,11 +37,12 @@ Boolean getPrintResolution(const char* text, std::uint32_t* horizontal, std::uin
 
 namespace vl {
 
-// InitContextData with printerInfo.xml taken from `printerInfoPath` instead of
-// the filter's bundle (none: the bundle has no resource). InitContextData is
-// this with the bundle's path.
-std::uint32_t initContextDataFrom(int argc, char** argv, int rasterFd, JobContext** handle,
-                                  const std::optional<std::filesystem::path>& printerInfoPath);
+// InitContextData with printerInfo.xml read from `printerInfoPath` instead
+// of the filter's bundle (a missing file: the bundle has no resource).
+// InitContextData is this with the bundle's place.
+[[nodiscard]] std::uint32_t initContextDataFrom(int argc, char** argv, int rasterFd,
+                                                JobContext** handle,
+                                                const std::filesystem::path& printerInfoPath);
 
 // Frees every option list parsed so far, for a process that runs several
 // jobs in turn: only once no job context built from them is left.

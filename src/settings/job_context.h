@@ -123,7 +123,7 @@ struct JobContextDeleter {
 using JobContextPtr = std::unique_ptr<JobContext, JobContextDeleter>;
 
 // A zero-filled record; null when out of memory.
-JobContextPtr makeJobContext();
+[[nodiscard]] JobContextPtr makeJobContext();
 
 // Releases the record behind `*handle` and sets the handle to null. Returns
 // 0, or vl::kResultMissingArgument for a null handle or a handle whose record
@@ -218,7 +218,8 @@ enum class OnCancel { kGoOn, kEnd };
 // with, and *jobInfo is null: vl::kResultMissingArgument without a job
 // context, vl::kResultCanceled once the job is canceled (OnCancel::kEnd
 // only), vl::kResultFailed without a run-time record.
-std::uint32_t jobInfomationFor(JobContext* jobCxt, JobInfomation** jobInfo, OnCancel onCancel);
+[[nodiscard]] std::uint32_t jobInfomationFor(JobContext* jobCxt, JobInfomation** jobInfo,
+                                             OnCancel onCancel);
 
 }  // namespace vl
 

@@ -271,8 +271,8 @@ std::int32_t stringIntValue(std::string_view text) {
     return value < -INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(-value);
 }
 
-std::optional<std::filesystem::path> bundleResourcePath(std::string_view name,
-                                                        std::string_view type) {
+std::optional<std::filesystem::path> bundleResourceLocation(std::string_view name,
+                                                            std::string_view type) {
     std::error_code ec;
     const std::filesystem::path executable = std::filesystem::canonical("/proc/self/exe", ec);
     if (ec || name.empty()) {
@@ -283,8 +283,14 @@ std::optional<std::filesystem::path> bundleResourcePath(std::string_view name,
         file += '.';
         file += type;
     }
-    std::filesystem::path resource = executable.parent_path() / "Resources" / file;
-    if (!std::filesystem::is_regular_file(resource, ec) || ec) {
+    return executable.parent_path() / "Resources" / file;
+}
+
+std::optional<std::filesystem::path> bundleResourcePath(std::string_view name,
+                                                        std::string_view type) {
+    std::optional<std::filesystem::path> resource = bundleResourceLocation(name, type);
+    std::error_code ec;
+    if (!resource || !std::filesystem::is_regular_file(*resource, ec) || ec) {
         return std::nullopt;
     }
     return resource;

@@ -110,9 +110,15 @@ std::vector<std::string_view> splitString(std::string_view text, std::string_vie
 // 32 bits gives INT32_MAX or INT32_MIN.
 std::int32_t stringIntValue(std::string_view text);
 
-// Path of resource `name`.`type` in the filter's bundle: the directory that
-// holds the real path of the running executable, subdirectory "Resources".
-// None when the executable cannot be located or no such file exists there.
+// Where resource `name`.`type` of the filter's bundle is looked for: the
+// directory that holds the real path of the running executable,
+// subdirectory "Resources". None when the executable cannot be located.
+std::optional<std::filesystem::path> bundleResourceLocation(std::string_view name,
+                                                            std::string_view type);
+
+// Path of resource `name`.`type` in the filter's bundle (see
+// bundleResourceLocation). None when the executable cannot be located or no
+// such file exists there.
 std::optional<std::filesystem::path> bundleResourcePath(std::string_view name,
                                                         std::string_view type);
 

@@ -51,7 +51,7 @@ extern int fd_r;
 // no device URI, or descriptor 3 not open), no handle then;
 // vl::kResultMissingArgument without a context or a place;
 // vl::kResultNoMemory.
-std::uint32_t initCommunication(JobContext* jobCxt, Communication** handle);
+[[nodiscard]] std::uint32_t initCommunication(JobContext* jobCxt, Communication** handle);
 
 // Reads up to `length` bytes of printer status, waiting at most `timeOutMs`
 // milliseconds, less once the job is canceled. Returns the count read; 0 or

@@ -65,7 +65,7 @@ namespace vl {
 // A status record for the job: its status dialect and masks, no back channel
 // yet. Its owner ends the status-monitor FIFO, closes the back channel and
 // frees it. Null when out of memory.
-StatusModulePtr makeStatusModule(JobContext* jobCxt);
+[[nodiscard]] StatusModulePtr makeStatusModule(JobContext* jobCxt);
 }  // namespace vl
 
 // Makes the job's status record into `*statusModule`: starts the
@@ -73,7 +73,7 @@ StatusModulePtr makeStatusModule(JobContext* jobCxt);
 // vl::kResultNoStatus when no back channel could be opened (the record is
 // handed out all the same); vl::kResultFailed on a one-way job (nothing
 // made); vl::kResultMissingArgument; vl::kResultNoMemory.
-std::uint32_t initStatusModule(JobContext* jobCxt, StatusModulePtr* statusModule);
+[[nodiscard]] std::uint32_t initStatusModule(JobContext* jobCxt, StatusModulePtr* statusModule);
 
 // Ends the status-monitor FIFO (in every case), closes the back channel and
 // frees the record, leaving the owner empty. Safe in any state: with an
@@ -85,7 +85,7 @@ std::uint32_t termStatusModule(StatusModulePtr* statusModule);
 // monitor. 0 after a complete reply; vl::kResultNoStatus when not exactly 32
 // bytes came or they do not begin with the reply header (the fields keep the
 // last reply); vl::kResultMissingArgument.
-std::uint32_t readStatus(StatusModule* statusModule, std::int32_t timeOutMs);
+[[nodiscard]] std::uint32_t readStatus(StatusModule* statusModule, std::int32_t timeOutMs);
 
 // Forgets the last reply. 0; vl::kResultMissingArgument.
 std::uint32_t clearStatus(StatusModule* statusModule);

@@ -235,11 +235,15 @@ std::uint32_t sendPageJobDataFd2(JobInfomation* jobInfo, int fd, ThreadObj* thre
     return vl::kResultOk;
 }
 
-void sendPageData(JobContext* jobCxt, int fd, Boolean isLastPage) {
+std::uint32_t sendPageData(JobContext* jobCxt, int fd, Boolean isLastPage) {
     JobInfomation* jobInfo = nullptr;
-    if (vl::jobInfomationFor(jobCxt, &jobInfo, vl::OnCancel::kGoOn) != vl::kResultOk ||
-        !vl::spoolFlush(fd)) {
-        return;
+    if (const std::uint32_t result = vl::jobInfomationFor(jobCxt, &jobInfo, vl::OnCancel::kGoOn);
+        result != vl::kResultOk) {
+        return result;
+    }
+    // A spool file that could not be written whole is never sent.
+    if (!vl::spoolFlush(fd)) {
+        return vl::kResultFailed;
     }
     Boolean isFirstPage = 0;
     jobCxtGetIsFirstPage(jobCxt, &isFirstPage);
@@ -250,9 +254,9 @@ void sendPageData(JobContext* jobCxt, int fd, Boolean isLastPage) {
     const std::uint32_t sent = sendPageJobDataFd2(jobInfo, fd, jobInfo->threadObj.get());
     threadEnd(jobInfo->threadObj.get());
     if (sent == vl::kResultOk && waitEndPage(jobCxt) == vl::kResultOk) {
-        return;
+        return vl::kResultOk;
     }
-    reSendPageData(jobCxt);
+    return reSendPageData(jobCxt);
 }
 
 std::uint32_t reSendPageData(JobContext* jobCxt) {
@@ -294,7 +298,9 @@ std::uint32_t reSendPageData(JobContext* jobCxt) {
             if (result != vl::kResultOk) {
                 break;
             }
-            waitEditPhase(jobCxt, &error);
+            // The error number decides, not the result: any error, a time-out
+            // (15) included, sends both pages again.
+            static_cast<void>(waitEditPhase(jobCxt, &error));
             if (error != 0) {
                 continue;
             }
@@ -342,7 +348,11 @@ std::uint32_t sendSplitsData(JobContext* jobCxt, Boolean isLastPage) {
         }
         jobInfo->currentPageJobDatFd = entry->fd;
         jobInfo->isPagePrintConfirmed = 0;
-        sendPageData(jobCxt, entry->fd, isLastPage && j + 1 == pieces ? 1 : 0);
+        const std::uint32_t sent =
+            sendPageData(jobCxt, entry->fd, isLastPage && j + 1 == pieces ? 1 : 0);
+        if (sent != vl::kResultOk) {
+            return sent;
+        }
         jobInfo->prevPageJobDatFd = entry->fd;
         jobInfo->isPrevPagePrintConfirmed = jobInfo->isPagePrintConfirmed;
     }

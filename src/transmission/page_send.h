@@ -32,13 +32,16 @@ Boolean setPageFlag(int fd, Boolean isFirstPage);
 // is then set), vl::kResultCanceled, or vl::kResultFailed for a spool file
 // that could not be written whole (nothing is sent). A descriptor of 1 or
 // less sends nothing.
-std::uint32_t sendPageJobDataFd2(JobInfomation* jobInfo, int fd, ThreadObj* threadObj);
+[[nodiscard]] std::uint32_t sendPageJobDataFd2(JobInfomation* jobInfo, int fd,
+                                               ThreadObj* threadObj);
 
 // Sends one spool file as a page: fixes its starting-page flag and final print
 // command, sends it with the sender thread watching, waits for the printer to
 // finish it and re-sends it after a printer error. A spool file that could not
-// be written whole is not sent.
-void sendPageData(JobContext* jobCxt, int fd, Boolean isLastPage);
+// be written whole is not sent. Returns 0, the result of a re-send that
+// failed, vl::kResultMissingArgument without a job context or
+// vl::kResultFailed without JobInfomation or for a failed spool file.
+[[nodiscard]] std::uint32_t sendPageData(JobContext* jobCxt, int fd, Boolean isLastPage);
 
 // Recovers from the printer error of the last status read: re-initialises the
 // printer, waits until the error is gone, and sends the page again, as a
@@ -48,11 +51,12 @@ void sendPageData(JobContext* jobCxt, int fd, Boolean isLastPage);
 // Returns 0, the result of the failing step, vl::kResultMissingArgument without
 // a job context, vl::kResultFailed without JobInfomation, or
 // vl::kResultCanceled.
-std::uint32_t reSendPageData(JobContext* jobCxt);
+[[nodiscard]] std::uint32_t reSendPageData(JobContext* jobCxt);
 
 // Sends every piece of the current page again from its spool file; only the
-// last piece carries the caller's last-page flag. Returns 0,
+// last piece carries the caller's last-page flag. Returns 0, the result of
+// the first piece whose send failed (the pieces after it are not sent),
 // vl::kResultMissingArgument without a job context, vl::kResultFailed
 // without JobInfomation or once a spool file of the job has failed (no
 // further piece is sent), or vl::kResultCanceled (checked before each piece).
-std::uint32_t sendSplitsData(JobContext* jobCxt, Boolean isLastPage);
+[[nodiscard]] std::uint32_t sendSplitsData(JobContext* jobCxt, Boolean isLastPage);

@@ -38,20 +38,20 @@ void updatePhaseFlags(JobInfomation& info, std::uint32_t event);
 // vl::kResultNoStatus when nothing could be read; the result of
 // cmdSendRequest when the request failed; vl::kResultMissingArgument without
 // a job context; vl::kResultFailed without a run-time record.
-std::uint32_t getPrinterStatus(JobContext* jobCxt, Boolean request);
+[[nodiscard]] std::uint32_t getPrinterStatus(JobContext* jobCxt, Boolean request);
 
 // Waits, looking every 3 seconds, until the print head has cooled. Results:
 // 0 when the cooling ended (`*errorNumber` 0) or another error came
 // (`*errorNumber` tells it; it has been reported); vl::kResultTimeOut after
 // the connection time-out (error 15, the job is canceled);
 // vl::kResultCanceled.
-std::uint32_t waitCooling(JobContext* jobCxt, std::uint32_t* errorNumber);
+[[nodiscard]] std::uint32_t waitCooling(JobContext* jobCxt, std::uint32_t* errorNumber);
 
 // Waits until the printer reports no error, reporting every error it reads.
 // Results: 0; vl::kResultTimeOut after the connection time-out (the job is
 // canceled); vl::kResultCanceled; vl::kResultMissingArgument;
 // vl::kResultFailed.
-std::uint32_t waitNoErr(JobContext* jobCxt, Boolean request);
+[[nodiscard]] std::uint32_t waitNoErr(JobContext* jobCxt, Boolean request);
 
 // Waits until the printer has printed the page: printing phase, printing
 // completed, editing phase. Results: 0 (`*errorNumber` 0); vl::kResultFailed
@@ -59,14 +59,14 @@ std::uint32_t waitNoErr(JobContext* jobCxt, Boolean request);
 // vl::kResultTimeOut after the page-end time-out without news (error 15;
 // reported and canceled only with time-out action 2); vl::kResultCanceled; a
 // failed cooling wait's result.
-std::uint32_t waitEditPhase(JobContext* jobCxt, std::uint32_t* errorNumber);
+[[nodiscard]] std::uint32_t waitEditPhase(JobContext* jobCxt, std::uint32_t* errorNumber);
 
 // The page-end wait of a bidirectional job that watches its pages; clears
 // the phase flags for the next page and records a confirmed page in
 // isPagePrintConfirmed. Results: 0 when the page is confirmed or not
 // watched; vl::kResultPrinterError when the wait ended with an error (the
 // flags are kept then); else waitEditPhase's result.
-std::uint32_t waitEndPage(JobContext* jobCxt);
+[[nodiscard]] std::uint32_t waitEndPage(JobContext* jobCxt);
 
 // Turns on the send buffer and, on a bidirectional job with a record, starts
 // the sender thread on `threadObj` for one send. Does nothing without a

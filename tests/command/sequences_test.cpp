@@ -75,8 +75,8 @@ TEST(JobSequences, StartAndCancelInvalidateThenInitializeOnThePrinterOnly) {
 TEST(JobSequences, StatusRequestGoesOutAtOnceOnThePrinterOnly) {
     const Sent s = run(vltest::kAllCommands, nullptr, [](JobContext* jobCxt) {
         initSendData(jobCxt);
-        cmdPageEnd(jobCxt, 0, 0);                    // 0C waits in the send buffer
-        const auto result = cmdSendRequest(jobCxt);  // jumps ahead of it
+        EXPECT_EQ(cmdPageEnd(jobCxt, 0, 0), vl::kResultOk);  // 0C waits in the send buffer
+        const auto result = cmdSendRequest(jobCxt);          // jumps ahead of it
         termSendData(nullptr);
         return result;
     });

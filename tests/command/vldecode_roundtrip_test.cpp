@@ -134,15 +134,17 @@ TEST(RasterRoundTrip, EveryFormDecodesBackToTheSameDots) {
             vltest::SpoolFile stream;
             {
                 vltest::StdoutRedirect to(stream.fd());
-                cmdJobStart(job.cxt());
-                cmdPageStart(job.cxt(), 0);
+                EXPECT_EQ(cmdJobStart(job.cxt()), vl::kResultOk);
+                EXPECT_EQ(cmdPageStart(job.cxt(), 0), vl::kResultOk);
                 for (std::size_t r = 0; r < rows.size(); ++r) {
                     // A blank row is sometimes flagged as blank by the caller.
                     const bool blank = r % 7 == 3 && rows[r] == Bytes(form.lineBytes, 0x00);
-                    cmdRaster(job.cxt(), rows[r].data(), static_cast<std::uint32_t>(form.lineBytes),
-                              blank ? 1 : 0, 0);
+                    EXPECT_EQ(
+                        cmdRaster(job.cxt(), rows[r].data(),
+                                  static_cast<std::uint32_t>(form.lineBytes), blank ? 1 : 0, 0),
+                        vl::kResultOk);
                 }
-                cmdPageEnd(job.cxt(), 1, 0);
+                EXPECT_EQ(cmdPageEnd(job.cxt(), 1, 0), vl::kResultOk);
             }
 
             std::ostringstream arguments;

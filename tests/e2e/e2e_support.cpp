@@ -8,6 +8,7 @@
 #include <span>
 
 #include "imaging/dither.h"
+#include "job/results.h"
 
 namespace e2e {
 
@@ -166,7 +167,7 @@ std::vector<std::vector<std::uint8_t>> expectedRows(const Image& image,
         image.width > paper.printWidth ? (image.width - paper.printWidth) / 2 : 0;
     const std::uint32_t lineLength = crop != 0 ? paper.printWidth : image.width;
     if (method == Method::Diffusion) {
-        initDither(paper.printWidth);
+        EXPECT_EQ(initDither(paper.printWidth), vl::kResultOk);
     }
     std::vector<std::vector<std::uint8_t>> rows(lines,
                                                 std::vector<std::uint8_t>(paper.lineBytes, 0));

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using e2e::bytes;
 using e2e::Image;
 using e2e::Method;
@@ -439,8 +441,9 @@ TEST_F(FilterJob, AFirstPageThatFitsNoPaperFailsTheJobSayingWhy) {
         EXPECT_EQ(result.out, "") << c.why;
         // The model is named without the maker, as the filter names it.
         const std::string model = e2e::testModelName().substr(std::string("Velmora ").size());
-        EXPECT_EQ(result.err, "PAGE: 1\nSTATE:\nERROR: No paper of the " + model + " " + c.reason +
-                                  "\nERROR:\n")
+        EXPECT_EQ(
+            vltest::withoutDebugLines(result.err),
+            "PAGE: 1\nSTATE:\nERROR: No paper of the " + model + " " + c.reason + "\nERROR:\n")
             << c.why;
     }
 }
@@ -638,6 +641,118 @@ TEST(FilterArguments, WrongCountsAndUnreadableInputExitWith16) {
         EXPECT_EQ(result.exitStatus, 16) << c.why;
         EXPECT_EQ(result.err, c.message + "STATE:\nERROR:\n") << c.why;
         EXPECT_EQ(result.out, "") << c.why;
+    }
+}
+
+// The "ERROR:" lines that carry a reason, in order.
+std::vector<std::string> errorReasons(const std::string& err) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while ((at = err.find("ERROR: ", at)) != std::string::npos) {
+        const std::size_t end = err.find('\n', at);
+        lines.push_back(err.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
+
+TEST(FilterStart, AJobThatCannotStartSaysWhyOnOneErrorLine) {
+    vltest::TempDir dir;
+    const e2e::TestModel model = e2e::makeTestModel(dir);
+    const std::string page = e2e::rasterOf(dir, {{markedImage(16, 4)}});
+    // Bundles whose printerInfo.xml is missing, or no property list.
+    const fs::path infoSource = model.executable.parent_path() / "Resources" / "printerInfo.xml";
+    const fs::path bare = vltest::makeBundle(dir.path() / "bare", infoSource);
+    fs::remove(bare.parent_path() / "Resources" / "printerInfo.xml");
+    const fs::path garbageInfo = dir.path() / "garbage.xml";
+    vltest::writeFile(garbageInfo, "not a property list");
+    const fs::path garbled = vltest::makeBundle(dir.path() / "garbled", garbageInfo);
+    const auto resourceOf = [](const fs::path& executable) {
+        return (fs::canonical(executable.parent_path()) / "Resources" / "printerInfo.xml").string();
+    };
+    const fs::path missingPpd = dir.path() / "missing.ppd";
+    const fs::path noSpoolDir = dir.path() / "no-such-directory";
+
+    // A job of the test model with these parts changed.
+    const auto jobWith = [&](fs::path executable, std::optional<fs::path> ppd,
+                             std::string options = "media=T16", std::string raster = {},
+                             std::map<std::string, std::string> env = {}) {
+        vltest::FilterJob job;
+        job.executable = std::move(executable);
+        job.ppd = std::move(ppd);
+        job.options = std::move(options);
+        job.stdinData = raster.empty() ? page : std::move(raster);
+        job.env = std::move(env);
+        return job;
+    };
+    struct Case {
+        const char* why;
+        vltest::FilterJob job;
+        std::string reason;  // the start of the one ERROR: line
+        int exitStatus;
+    };
+    const Case cases[] = {
+        {"no PPD in the environment", jobWith(model.executable, std::nullopt),
+         "ERROR: No PPD file for the job: the PPD environment variable is not set", 32},
+        {"a PPD that cannot be opened", jobWith(model.executable, missingPpd),
+         "ERROR: Unable to open the PPD file " + missingPpd.string() + ": No such file", 32},
+        {"a PPD that is no PPD", jobWith(model.executable, garbageInfo),
+         "ERROR: Unable to read the PPD file " + garbageInfo.string() + ": ", 32},
+        {"a bundle without printerInfo.xml, named where it was looked for",
+         jobWith(bare, model.ppd),
+         "ERROR: The printer description " + resourceOf(bare) + " is missing from the bundle", 32},
+        {"a printerInfo.xml that is no property list", jobWith(garbled, model.ppd),
+         "ERROR: Unable to read the printer information \"" + resourceOf(garbled) + "\": ", 32},
+        {"no options: no print settings", jobWith(model.executable, model.ppd, ""),
+         "ERROR: No print settings: the job's options are empty", 1},
+        {"input that is no raster stream",
+         jobWith(model.executable, model.ppd, "media=T16", "no raster here"),
+         "ERROR: The job's input is no CUPS raster stream", 1},
+        {"no spool directory for the first page",
+         jobWith(model.executable, model.ppd, "media=T16", {}, {{"TMPDIR", noSpoolDir.string()}}),
+         "ERROR: Cannot create a page spool file in " + noSpoolDir.string() +
+             ": No such file or directory",
+         1},
+    };
+    for (const Case& c : cases) {
+        const vltest::FilterResult result = vltest::runFilter(c.job);
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << c.why << "\n" << result.err;
+        EXPECT_EQ(result.out, "") << c.why;
+        const std::vector<std::string> reasons = errorReasons(result.err);
+        ASSERT_EQ(reasons.size(), 1u) << c.why << "\n" << result.err;
+        EXPECT_EQ(reasons[0].rfind(c.reason, 0), 0u) << c.why << "\n" << reasons[0];
+    }
+}
+
+// What a support person reads in the job's log at debug level: the bundle's
+// printerInfo.xml, the paper chosen, the halftoning and where printer status
+// comes from.
+TEST_F(FilterJob, DebugLinesNameTheResourceThePaperTheHalftoningAndTheCarrier) {
+    const std::string raster = e2e::rasterOf(dir, {{markedImage(16, 4)}});
+    const std::string resource =
+        (fs::canonical(model.executable.parent_path()) / "Resources" / "printerInfo.xml").string();
+    struct Case {
+        const char* halftone;
+        const char* debug;
+    };
+    const Case cases[] = {
+        {"VlBinary", "DEBUG: Halftoning: threshold (binary)\n"},
+        {"VlDither", "DEBUG: Halftoning: 4x4 pattern (dither)\n"},
+        {"VlErrorDiffusion", "DEBUG: Halftoning: error diffusion without a tone table\n"},
+    };
+    for (const Case& c : cases) {
+        const vltest::FilterResult result =
+            e2e::runJob(model, std::string("media=T16 VlHalftonePattern=") + c.halftone, raster);
+        ASSERT_EQ(result.exitStatus, 0) << result.err;
+        for (const std::string& line :
+             {"DEBUG: Printer description " + resource + "\n",
+              std::string("DEBUG: Paper T16 for page size T16 (16 x 20 dots): media type 10, "),
+              std::string(c.debug),
+              std::string("DEBUG: Printer status: none, the job goes one-way\n")}) {
+            EXPECT_NE(result.err.find(line), std::string::npos)
+                << c.halftone << ": " << line << "\n"
+                << result.err;
+        }
     }
 }
 

@@ -109,10 +109,9 @@ void run(const Start& start, Outcome* out) {
     }
     env.set("DEVICE_URI", start.uri);
     env.set("SOFTWARE", start.software);
-    std::optional<fs::path> resource;
+    const fs::path resource = dir.path() / "printerInfo.xml";  // missing without printerInfo
     if (start.printerInfo) {
-        resource = dir.path() / "printerInfo.xml";
-        ASSERT_TRUE(vltest::writeFile(*resource, *start.printerInfo));
+        ASSERT_TRUE(vltest::writeFile(resource, *start.printerInfo));
     }
     std::vector<std::string> args = {"rastertovelmora", "12", "alice",
                                      start.title,       "1",  start.options};

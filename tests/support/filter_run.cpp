@@ -304,4 +304,16 @@ std::vector<std::string> pageLines(const std::string& err) {
     return pages;
 }
 
+std::string withoutDebugLines(const std::string& err) {
+    std::string kept;
+    std::istringstream lines(err);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("DEBUG:", 0) != 0) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
 }  // namespace vltest

@@ -113,4 +113,8 @@ FilterResult runFilter(const FilterJob& job);
 // The "PAGE: " lines the filter wrote, in order ("PAGE: 1", ...).
 std::vector<std::string> pageLines(const std::string& err);
 
+// The filter's messages without its "DEBUG:" lines, for tests that compare
+// what a user sees in the job's log at the default log level.
+std::string withoutDebugLines(const std::string& err);
+
 }  // namespace vltest

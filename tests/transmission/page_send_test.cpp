@@ -129,7 +129,7 @@ std::vector<std::string> sendAsPage(const Bytes& page, Boolean isFirst, Boolean 
     SpoolFile file(page);
     job.jobInfo->currentPageJobDatFd = file.fd();
     vltest::StdoutCapture capture;
-    sendPageData(job.jobCxt.get(), file.fd(), isLast);
+    EXPECT_EQ(sendPageData(job.jobCxt.get(), file.fd(), isLast), vl::kResultOk);
     std::vector<std::string> writes = capture.stop();
     if (fileAfter != nullptr) {
         *fileAfter = file.contents();
@@ -253,11 +253,12 @@ TEST(SendPageJobDataFd2, SendsNothingOnceCanceledOrForTheStandardDescriptors) {
     EXPECT_TRUE(writes.empty());
 }
 
-TEST(SendSplitsData, SendsEveryPieceAndFeedsOnlyAfterTheLast) {
-    OneWayJob job;
-    const Bytes piece = zeros(4) + Bytes("\x1b\x40", 2) + printInfoRV() + "Z" + "\x0c";
-    SpoolFile first(piece);
-    SpoolFile second(piece);
+// One piece of a two-piece page: job start, print information, one zero
+// raster line, print.
+const Bytes kPiece = zeros(4) + Bytes("\x1b\x40", 2) + printInfoRV() + "Z" + "\x0c";
+
+// Makes the files the current page's spool set of `job`, as two pieces.
+void twoPieces(OneWayJob& job, const SpoolFile& first, const SpoolFile& second) {
     for (const SpoolFile* f : {&first, &second}) {
         PageJobDatPtr entry = makePageJobDat();
         entry->fd = dup(f->fd());
@@ -265,6 +266,14 @@ TEST(SendSplitsData, SendsEveryPieceAndFeedsOnlyAfterTheLast) {
     }
     job.jobInfo->paperInfo.pieceCount = 2;
     jobCxtSetIsFirstPage(job.jobCxt.get(), 0);
+}
+
+TEST(SendSplitsData, SendsEveryPieceAndFeedsOnlyAfterTheLast) {
+    OneWayJob job;
+    const Bytes& piece = kPiece;
+    SpoolFile first(piece);
+    SpoolFile second(piece);
+    twoPieces(job, first, second);
     vltest::StdoutCapture capture;
     const std::uint32_t result = sendSplitsData(job.jobCxt.get(), 1);
     const std::string sent = vltest::joined(capture.stop());
@@ -276,6 +285,22 @@ TEST(SendSplitsData, SendsEveryPieceAndFeedsOnlyAfterTheLast) {
     last.back() = '\x1a';
     EXPECT_EQ(sent, expected + last);
     EXPECT_EQ(job.jobInfo->prevPageJobDatFd, job.jobInfo->pageJobDatSet[1]->fd);
+}
+
+// A piece whose send fails ends the copy: its result is reported and the
+// pieces after it are not sent.
+TEST(SendSplitsData, ReportsThePieceThatFailedAndSendsNoFurther) {
+    OneWayJob job;
+    SpoolFile first(kPiece);
+    SpoolFile second(kPiece);
+    twoPieces(job, first, second);
+    vltest::StdoutCapture capture;
+    gCanceled.store(1);  // the first piece's send stops at once
+    const std::uint32_t result = sendSplitsData(job.jobCxt.get(), 1);
+    gCanceled.store(0);
+    EXPECT_EQ(result, vl::kResultCanceled);
+    EXPECT_TRUE(capture.stop().empty());
+    EXPECT_EQ(job.jobInfo->prevPageJobDatFd, -1) << "no piece counts as sent";
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ char gJOBDATA_NAME[256] = {};
 
 namespace {
 
-constexpr const char* kDebugBaseDir = VL_SHARED_DIR "/RV482X";
+constexpr const char* kDebugBaseName = "RV482X";
 constexpr const char* kDebugDirName = "DEBUG";
 constexpr const char* kNoSendDirName = "DEBUG_NOSEND";
 constexpr const char* kProbeFileName = "dummy";
@@ -27,11 +27,21 @@ constexpr mode_t kSharedFileMode = 0777;
 // Spent by the first getDebugMode: the mode never changes afterwards.
 std::once_flag gDebugFirstCall;
 
+// The base directory that tests may put in place of VL_SHARED_DIR.
+std::string& sharedDirInUse() {
+    static std::string dir = VL_SHARED_DIR;
+    return dir;
+}
+
+std::string debugBaseDir() {
+    return vl::sharedDir() + "/" + kDebugBaseName;
+}
+
 enum class Probe { NotCreated, Failed, Usable };
 
 // Whether the filter may create (and remove) files in `dirName`.
 Probe probeDirectory(const char* dirName) {
-    const std::string file = std::string(kDebugBaseDir) + "/" + dirName + "/" + kProbeFileName;
+    const std::string file = debugBaseDir() + "/" + dirName + "/" + kProbeFileName;
     int fd = -1;
     if (open_logFile2(file.c_str(), &fd, O_RDWR, 1) != 0) {
         return Probe::NotCreated;
@@ -79,11 +89,11 @@ int copyDebugPath(char* path) {
     }
     path[0] = '\0';
     if (mode == kDebugModeOn) {
-        std::snprintf(path, kDebugPathSize, "%s/%s", kDebugBaseDir, kDebugDirName);
+        std::snprintf(path, kDebugPathSize, "%s/%s", debugBaseDir().c_str(), kDebugDirName);
         return 0;
     }
     if (mode == kDebugModeNoSend) {
-        std::snprintf(path, kDebugPathSize, "%s/%s", kDebugBaseDir, kNoSendDirName);
+        std::snprintf(path, kDebugPathSize, "%s/%s", debugBaseDir().c_str(), kNoSendDirName);
         return 0;
     }
     return -1;
@@ -117,3 +127,15 @@ int open_logFile(const char* path, int* fd, Boolean create) {
 int close_logFile(int fd) {
     return close(fd);
 }
+
+namespace vl {
+
+std::string sharedDir() {
+    return sharedDirInUse();
+}
+
+void setSharedDirForTesting(const char* directory) {
+    sharedDirInUse() = directory != nullptr ? directory : VL_SHARED_DIR;
+}
+
+}  // namespace vl

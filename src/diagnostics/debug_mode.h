@@ -1,7 +1,7 @@
 // Diagnostics switch and diagnostic-file creation.
 //
 // Diagnostics are on only when a marker directory exists below
-// VL_SHARED_DIR "/RV482X" that the filter may create files in: "DEBUG"
+// VL_SHARED_DIR "/RV482X" (vl::sharedDir()) that the filter may create files in: "DEBUG"
 // (mode 2: diagnostic files are written and the job prints) or
 // "DEBUG_NOSEND" (mode 3: diagnostic files, nothing reaches the printer).
 // No option or environment variable switches it. The mode is decided once per
@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "job/results.h"
 
@@ -67,3 +68,17 @@ int open_logFile(const char* path, int* fd, Boolean create);
 
 // Closes a descriptor from open_logFile2; the result of close().
 int close_logFile(int fd);
+
+namespace vl {
+
+// The base directory of the marker directories ("RV482X", "DEBUG_TIME"):
+// VL_SHARED_DIR, unless a test has put another in place.
+std::string sharedDir();
+
+// Test seam: puts `directory` in place of VL_SHARED_DIR for this process and
+// the children it forks, so that each test has marker directories of its
+// own; null puts VL_SHARED_DIR back. Before the debug mode and the time-log
+// mode are decided (once per process), on one thread.
+void setSharedDirForTesting(const char* directory);
+
+}  // namespace vl

@@ -17,7 +17,7 @@ namespace {
 
 using vl::diag::UniqueFd;
 
-constexpr const char* kTimeLogDir = VL_SHARED_DIR "/DEBUG_TIME";
+constexpr const char* kTimeLogDirName = "DEBUG_TIME";
 constexpr const char* kDefaultFileName = "debug_time.csv";
 constexpr const char* kProbeFileName = "dummy";
 constexpr const char* kHeaderLine = "jobid,title,name,message,system time[ms],time[ms]\r\n";
@@ -88,7 +88,7 @@ std::uint32_t getDebugTimeMode() {
     if (!gDebugTimeFirstCall) {
         return gDebugTimeMode;
     }
-    const std::string probe = std::string(kTimeLogDir) + "/" + kProbeFileName;
+    const std::string probe = vl::sharedDir() + "/" + kTimeLogDirName + "/" + kProbeFileName;
     int fd = -1;
     std::uint32_t mode = 0;
     if (open_logFile2(probe.c_str(), &fd, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 1) == 0) {
@@ -120,8 +120,8 @@ int startTimeProcess(std::unique_ptr<TimeRecord>* record, char** argv, const cha
                 made->title = argv[3];
             }
         }
-        made->path =
-            std::string(kTimeLogDir) + "/" + (fileName != nullptr ? fileName : kDefaultFileName);
+        made->path = vl::sharedDir() + "/" + kTimeLogDirName + "/" +
+                     (fileName != nullptr ? fileName : kDefaultFileName);
         if (name != nullptr) {
             made->name = name;
         }

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kDebugDir = fs::path(VL_SHARED_DIR) / "RV482X" / "DEBUG";
+using DebugFiles = diagtest::Sandbox;
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -38,12 +38,8 @@ std::string jobFileName(const char* base, const char* extension) {
     return std::string(base) + "_42_" + std::to_string(gSysTime) + extension;
 }
 
-TEST(DebugFiles, NothingIsWrittenWithDiagnosticsOff) {
-    vltest::SharedDirSandbox shared;
-    if (!shared.problem().empty()) {
-        GTEST_SKIP() << shared.problem();
-    }
-    ASSERT_TRUE(shared.makeDir("RV482X"));
+TEST_F(DebugFiles, NothingIsWrittenWithDiagnosticsOff) {
+    ASSERT_TRUE(makeDir("RV482X"));
     vltest::TempDir tmp;
     const fs::path ppd = tmp.path() / "x.ppd";
     ASSERT_TRUE(vltest::writeFile(ppd, "*PPD-Adobe: \"4.3\"\n*ModelName: \"X\"\n"));
@@ -61,10 +57,10 @@ TEST(DebugFiles, NothingIsWrittenWithDiagnosticsOff) {
         return r;
     });
     EXPECT_EQ(report, "");
-    EXPECT_EQ(diagtest::allEntries(shared.base()), std::vector<std::string>({"RV482X"}));
+    EXPECT_EQ(diagtest::allEntries(base()), std::vector<std::string>({"RV482X"}));
 }
 
-TEST(DebugFiles, FilterParametersListArgumentsEnvironmentAndOptions) {
+TEST_F(DebugFiles, FilterParametersListArgumentsEnvironmentAndOptions) {
     struct Case {
         const char* why;
         std::vector<std::string> args;
@@ -88,11 +84,8 @@ TEST(DebugFiles, FilterParametersListArgumentsEnvironmentAndOptions) {
           "Command line Argument: argv[5] = media=DC03 copies=2"}},
     };
     for (const Case& c : cases) {
-        vltest::SharedDirSandbox shared;
-        if (!shared.problem().empty()) {
-            GTEST_SKIP() << shared.problem();
-        }
-        ASSERT_TRUE(shared.makeDir("RV482X/DEBUG"));
+        fresh();
+        ASSERT_TRUE(makeDir("RV482X/DEBUG"));
         std::string fileName;
         const std::string report = vltest::runInChild([&]() -> std::string {
             diagtest::Args args(c.args);
@@ -107,13 +100,13 @@ TEST(DebugFiles, FilterParametersListArgumentsEnvironmentAndOptions) {
                 return "outputFilterParam failed";
             }
             const std::string name = jobFileName("filterParam", ".log");
-            return fs::exists(kDebugDir / name) ? "" : "no file " + name;
+            return fs::exists(debugDir() / name) ? "" : "no file " + name;
         });
         ASSERT_EQ(report, "") << c.why;
         const std::vector<std::string> names =
-            diagtest::filesMatching(kDebugDir, R"(filterParam_42_[0-9]+\.log)");
+            diagtest::filesMatching(debugDir(), R"(filterParam_42_[0-9]+\.log)");
         ASSERT_EQ(names.size(), 1u) << c.why;
-        const std::vector<std::string> lines = linesOf(vltest::readFile(kDebugDir / names[0]));
+        const std::vector<std::string> lines = linesOf(vltest::readFile(debugDir() / names[0]));
         ASSERT_EQ(lines.size(), 12u) << c.why;
         std::vector<std::string> expected = c.argLines;
         expected.push_back("Environment Variable: envp[0] = PPD=/etc/cups/ppd/rv.ppd");
@@ -179,12 +172,8 @@ std::string testPpd(const std::string& longValue) {
            "*CloseUI: *VlCutLabel\n";
 }
 
-TEST(DebugFiles, PpdDumpWalksTheWholePpd) {
-    vltest::SharedDirSandbox shared;
-    if (!shared.problem().empty()) {
-        GTEST_SKIP() << shared.problem();
-    }
-    ASSERT_TRUE(shared.makeDir("RV482X/DEBUG"));
+TEST_F(DebugFiles, PpdDumpWalksTheWholePpd) {
+    ASSERT_TRUE(makeDir("RV482X/DEBUG"));
     vltest::TempDir tmp;
     const fs::path ppd = tmp.path() / "rv.ppd";
     std::string longValue;
@@ -201,13 +190,13 @@ TEST(DebugFiles, PpdDumpWalksTheWholePpd) {
             return "outputPPDInfo failed";
         }
         const std::string name = jobFileName("ppdInfo", ".log");
-        return fs::exists(kDebugDir / name) ? "" : "no file " + name;
+        return fs::exists(debugDir() / name) ? "" : "no file " + name;
     });
     ASSERT_EQ(report, "");
     const std::vector<std::string> names =
-        diagtest::filesMatching(kDebugDir, R"(ppdInfo_42_[0-9]+\.log)");
+        diagtest::filesMatching(debugDir(), R"(ppdInfo_42_[0-9]+\.log)");
     ASSERT_EQ(names.size(), 1u);
-    const std::string dump = vltest::readFile(kDebugDir / names[0]);
+    const std::string dump = vltest::readFile(debugDir() / names[0]);
     // The long value comes out whole, on the line of its attribute.
     const std::string longLine =
         "attr name = VlLongNote\nattr spec = \nattr text = \nattr value = " + longValue + "\n";
@@ -279,7 +268,7 @@ TEST(DebugFiles, PpdDumpWalksTheWholePpd) {
     }
 }
 
-TEST(DebugFiles, NoPpdNoDump) {
+TEST_F(DebugFiles, NoPpdNoDump) {
     struct Case {
         const char* why;
         const char* ppd;  // null: PPD unset
@@ -289,11 +278,8 @@ TEST(DebugFiles, NoPpdNoDump) {
         {"PPD names a missing file", "/nonexistent/rv.ppd"},
     };
     for (const Case& c : cases) {
-        vltest::SharedDirSandbox shared;
-        if (!shared.problem().empty()) {
-            GTEST_SKIP() << shared.problem();
-        }
-        ASSERT_TRUE(shared.makeDir("RV482X/DEBUG"));
+        fresh();
+        ASSERT_TRUE(makeDir("RV482X/DEBUG"));
         const std::string report = vltest::runInChild([&]() -> std::string {
             diagtest::Args args = diagtest::jobArgs();
             initDebug(args.argc(), args.argv(), environ);
@@ -305,16 +291,12 @@ TEST(DebugFiles, NoPpdNoDump) {
             return outputPPDInfo() == 0 ? "" : "outputPPDInfo did not return 0";
         });
         EXPECT_EQ(report, "") << c.why;
-        EXPECT_TRUE(diagtest::allEntries(kDebugDir).empty()) << c.why;
+        EXPECT_TRUE(diagtest::allEntries(debugDir()).empty()) << c.why;
     }
 }
 
-TEST(DebugFiles, PlantedLinkIsNotFollowed) {
-    vltest::SharedDirSandbox shared;
-    if (!shared.problem().empty()) {
-        GTEST_SKIP() << shared.problem();
-    }
-    ASSERT_TRUE(shared.makeDir("RV482X/DEBUG"));
+TEST_F(DebugFiles, PlantedLinkIsNotFollowed) {
+    ASSERT_TRUE(makeDir("RV482X/DEBUG"));
     vltest::TempDir outside;
     const fs::path victim = outside.path() / "victim";
     ASSERT_TRUE(vltest::writeFile(victim, "precious"));
@@ -323,7 +305,7 @@ TEST(DebugFiles, PlantedLinkIsNotFollowed) {
         initDebug(args.argc(), args.argv(), environ);
         // Someone who guessed the job's name links it to a file of theirs.
         std::error_code ec;
-        fs::create_symlink(victim, kDebugDir / jobFileName("filterParam", ".log"), ec);
+        fs::create_symlink(victim, debugDir() / jobFileName("filterParam", ".log"), ec);
         if (ec) {
             return "cannot plant the link";
         }
@@ -335,12 +317,8 @@ TEST(DebugFiles, PlantedLinkIsNotFollowed) {
     EXPECT_EQ(vltest::readFile(victim), "precious");
 }
 
-TEST(DebugFiles, FilesAreOpenToEveryUser) {
-    vltest::SharedDirSandbox shared;
-    if (!shared.problem().empty()) {
-        GTEST_SKIP() << shared.problem();
-    }
-    ASSERT_TRUE(shared.makeDir("RV482X/DEBUG"));
+TEST_F(DebugFiles, FilesAreOpenToEveryUser) {
+    ASSERT_TRUE(makeDir("RV482X/DEBUG"));
     const std::string report = vltest::runInChild([]() -> std::string {
         umask(077);
         diagtest::Args args = diagtest::jobArgs();
@@ -348,10 +326,10 @@ TEST(DebugFiles, FilesAreOpenToEveryUser) {
         return outputFilterParam(args.argc(), args.argv(), environ) == 0 ? "" : "failed";
     });
     ASSERT_EQ(report, "");
-    const auto names = diagtest::filesMatching(kDebugDir, R"(filterParam_.*)");
+    const auto names = diagtest::filesMatching(debugDir(), R"(filterParam_.*)");
     ASSERT_EQ(names.size(), 1u);
     struct stat info {};
-    ASSERT_EQ(stat((kDebugDir / names[0]).c_str(), &info), 0);
+    ASSERT_EQ(stat((debugDir() / names[0]).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0777u);
 }
 

@@ -12,39 +12,39 @@
 #include <string>
 #include <vector>
 
+#include "diag_test_util.h"
 #include "support/support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kDebugBase = fs::path(VL_SHARED_DIR) / "RV482X";
-const fs::path kDebugDir = kDebugBase / "DEBUG";
-const fs::path kNoSendDir = kDebugBase / "DEBUG_NOSEND";
+class DebugMode : public diagtest::Sandbox {
+  protected:
+    // What a fresh process decides, as a report: empty when mode and path are
+    // as expected and no probe file was left behind. Runs in the child.
+    std::string checkDecision(std::uint32_t expectedMode, const std::string& expectedPath) const {
+        std::string report;
+        const std::uint32_t mode = getDebugMode();
+        if (mode != expectedMode) {
+            report += "mode " + std::to_string(mode) + ", expected " +
+                      std::to_string(expectedMode) + "; ";
+        }
+        char path[kDebugPathSize];
+        std::snprintf(path, sizeof path, "left over");
+        const int result = copyDebugPath(path);
+        if (result != (expectedPath.empty() ? -1 : 0) || path != expectedPath) {
+            report += "copyDebugPath " + std::to_string(result) + " \"" + path + "\"; ";
+        }
+        std::error_code ec;
+        if (fs::exists(debugDir() / "dummy", ec) || fs::exists(noSendDir() / "dummy", ec)) {
+            report += "probe file left behind; ";
+        }
+        return report;
+    }
+};
 
-// What a fresh process decides, as a report: empty when mode and path are as
-// expected and no probe file was left behind. Runs in the child.
-std::string checkDecision(std::uint32_t expectedMode, const std::string& expectedPath) {
-    std::string report;
-    const std::uint32_t mode = getDebugMode();
-    if (mode != expectedMode) {
-        report +=
-            "mode " + std::to_string(mode) + ", expected " + std::to_string(expectedMode) + "; ";
-    }
-    char path[kDebugPathSize];
-    std::snprintf(path, sizeof path, "left over");
-    const int result = copyDebugPath(path);
-    if (result != (expectedPath.empty() ? -1 : 0) || path != expectedPath) {
-        report += "copyDebugPath " + std::to_string(result) + " \"" + path + "\"; ";
-    }
-    std::error_code ec;
-    if (fs::exists(kDebugDir / "dummy", ec) || fs::exists(kNoSendDir / "dummy", ec)) {
-        report += "probe file left behind; ";
-    }
-    return report;
-}
-
-TEST(DebugMode, MarkerDirectoriesDecideTheMode) {
+TEST_F(DebugMode, MarkerDirectoriesDecideTheMode) {
     struct Case {
         const char* why;
         std::vector<const char*> dirs;
@@ -59,50 +59,43 @@ TEST(DebugMode, MarkerDirectoriesDecideTheMode) {
          {"RV482X/DEBUG", "RV482X/DEBUG_NOSEND"},
          false,
          kDebugModeOn,
-         kDebugDir.string()},
+         debugDir().string()},
         {"only the no-send directory",
          {"RV482X/DEBUG_NOSEND"},
          false,
          kDebugModeNoSend,
-         kNoSendDir.string()},
+         noSendDir().string()},
         {"a file named DEBUG is no marker",
          {"RV482X/DEBUG_NOSEND"},
          true,
          kDebugModeNoSend,
-         kNoSendDir.string()},
+         noSendDir().string()},
     };
     for (const Case& c : cases) {
-        vltest::SharedDirSandbox shared;
-        if (!shared.problem().empty()) {
-            GTEST_SKIP() << shared.problem();
-        }
+        fresh();
         for (const char* dir : c.dirs) {
-            ASSERT_TRUE(shared.makeDir(dir)) << c.why;
+            ASSERT_TRUE(makeDir(dir)) << c.why;
         }
         if (c.debugIsFile) {
-            ASSERT_TRUE(vltest::writeFile(kDebugDir, "x")) << c.why;
+            ASSERT_TRUE(vltest::writeFile(debugDir(), "x")) << c.why;
         }
         EXPECT_EQ(vltest::runInChild([&] { return checkDecision(c.mode, c.path); }), "") << c.why;
     }
 }
 
-TEST(DebugMode, ReadOnlyPrintingDirectoryFallsBackToNoSend) {
-    vltest::SharedDirSandbox shared;
-    if (!shared.problem().empty()) {
-        GTEST_SKIP() << shared.problem();
-    }
-    ASSERT_TRUE(shared.makeDir("RV482X/DEBUG", fs::perms(0555)));
-    ASSERT_TRUE(shared.makeDir("RV482X/DEBUG_NOSEND", fs::perms(0777)));
-    const std::string report = vltest::runInChild([]() -> std::string {
+TEST_F(DebugMode, ReadOnlyPrintingDirectoryFallsBackToNoSend) {
+    ASSERT_TRUE(makeDir("RV482X/DEBUG", fs::perms(0555)));
+    ASSERT_TRUE(makeDir("RV482X/DEBUG_NOSEND", fs::perms(0777)));
+    const std::string report = vltest::runInChild([this]() -> std::string {
         // Root may write anywhere: probe as an ordinary user.
         if (geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
             return "SKIP: cannot drop root privileges";
         }
-        if (access(kNoSendDir.c_str(), W_OK | X_OK) != 0) {
+        if (access(noSendDir().c_str(), W_OK | X_OK) != 0) {
             return "SKIP: the build tree is not reachable for an ordinary user";
         }
-        return checkDecision(kDebugModeNoSend, kNoSendDir.string());
+        return checkDecision(kDebugModeNoSend, noSendDir().string());
     });
     if (report.rfind("SKIP: ", 0) == 0) {
         GTEST_SKIP() << report;
@@ -110,18 +103,15 @@ TEST(DebugMode, ReadOnlyPrintingDirectoryFallsBackToNoSend) {
     EXPECT_EQ(report, "");
 }
 
-TEST(DebugMode, ProbeFileAlreadyPresentIsReplacedAndRemoved) {
-    vltest::SharedDirSandbox shared;
-    if (!shared.problem().empty()) {
-        GTEST_SKIP() << shared.problem();
-    }
-    ASSERT_TRUE(shared.makeDir("RV482X/DEBUG"));
-    ASSERT_TRUE(vltest::writeFile(kDebugDir / "dummy", "left by an earlier job"));
-    EXPECT_EQ(vltest::runInChild([] { return checkDecision(kDebugModeOn, kDebugDir.string()); }),
-              "");
+TEST_F(DebugMode, ProbeFileAlreadyPresentIsReplacedAndRemoved) {
+    ASSERT_TRUE(makeDir("RV482X/DEBUG"));
+    ASSERT_TRUE(vltest::writeFile(debugDir() / "dummy", "left by an earlier job"));
+    EXPECT_EQ(
+        vltest::runInChild([this] { return checkDecision(kDebugModeOn, debugDir().string()); }),
+        "");
 }
 
-TEST(DebugMode, DecidedOncePerProcess) {
+TEST_F(DebugMode, DecidedOncePerProcess) {
     struct Case {
         const char* why;
         bool markerAtStart;
@@ -131,24 +121,21 @@ TEST(DebugMode, DecidedOncePerProcess) {
     const Case cases[] = {
         {"directory made after the first call: stays off", false, kDebugModeOff, ""},
         {"directory removed after the first call: stays on", true, kDebugModeOn,
-         kDebugDir.string()},
+         debugDir().string()},
     };
     for (const Case& c : cases) {
-        vltest::SharedDirSandbox shared;
-        if (!shared.problem().empty()) {
-            GTEST_SKIP() << shared.problem();
-        }
-        ASSERT_TRUE(shared.makeDir("RV482X"));
+        fresh();
+        ASSERT_TRUE(makeDir("RV482X"));
         if (c.markerAtStart) {
-            ASSERT_TRUE(shared.makeDir("RV482X/DEBUG"));
+            ASSERT_TRUE(makeDir("RV482X/DEBUG"));
         }
         const std::string report = vltest::runInChild([&]() -> std::string {
             const std::uint32_t first = getDebugMode();
             std::error_code ec;
             if (c.markerAtStart) {
-                fs::remove(kDebugDir, ec);
+                fs::remove(debugDir(), ec);
             } else {
-                fs::create_directory(kDebugDir, ec);
+                fs::create_directory(debugDir(), ec);
             }
             if (ec) {
                 return "cannot change the marker: " + ec.message();
@@ -160,24 +147,20 @@ TEST(DebugMode, DecidedOncePerProcess) {
     }
 }
 
-TEST(DebugMode, CopyDebugPathWithoutBufferStillDecides) {
-    vltest::SharedDirSandbox shared;
-    if (!shared.problem().empty()) {
-        GTEST_SKIP() << shared.problem();
-    }
-    ASSERT_TRUE(shared.makeDir("RV482X/DEBUG_NOSEND"));
-    const std::string report = vltest::runInChild([]() -> std::string {
+TEST_F(DebugMode, CopyDebugPathWithoutBufferStillDecides) {
+    ASSERT_TRUE(makeDir("RV482X/DEBUG_NOSEND"));
+    const std::string report = vltest::runInChild([this]() -> std::string {
         if (copyDebugPath(nullptr) != -1) {
             return "copyDebugPath(nullptr) did not fail";
         }
         std::error_code ec;
-        fs::remove(kNoSendDir, ec);
-        return checkDecision(kDebugModeNoSend, kNoSendDir.string());
+        fs::remove(noSendDir(), ec);
+        return checkDecision(kDebugModeNoSend, noSendDir().string());
     });
     EXPECT_EQ(report, "");
 }
 
-TEST(DebugMode, InitDebugRecordsTheJob) {
+TEST_F(DebugMode, InitDebugRecordsTheJob) {
     char arg0[] = "rastertovelmora", arg1[] = "42", arg2[] = "user", arg3[] = "title", arg4[] = "1",
          arg5[] = "";
     char* argv[] = {arg0, arg1, arg2, arg3, arg4, arg5, nullptr};

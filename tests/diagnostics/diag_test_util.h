@@ -1,9 +1,11 @@
-// Helpers for the diagnostics tests: CUPS raster fixtures, finding the files
-// a job left in a directory, and an argument vector the tests can hand over.
+// Helpers for the diagnostics tests: the sandbox of the marker directories,
+// CUPS raster fixtures, finding the files a job left in a directory, and an
+// argument vector the tests can hand over.
 #pragma once
 
 #include <cups/raster.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,11 +15,67 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/debug_mode.h"
 #include "support/support.h"
 
 namespace diagtest {
 
 namespace fs = std::filesystem;
+
+// The diagnostics base directory of one test: an empty directory of its own,
+// put in place of VL_SHARED_DIR for this process and the children it forks,
+// so that tests and test programs running at the same time never see each
+// other's marker directories. Beside it in root() a test may make the
+// filter's bundle with vltest::FilterBuild::kSandboxedDiagnostics, whose
+// filter uses the same base. Both are reachable by every user, for the
+// tests that probe as an ordinary one.
+class Sandbox : public ::testing::Test {
+  protected:
+    Sandbox() {
+        fs::permissions(root_.path(), fs::perms(0755));
+        fresh();
+        vl::setSharedDirForTesting(base().c_str());
+    }
+    ~Sandbox() override {
+        vl::setSharedDirForTesting(nullptr);
+        wipe();
+    }
+
+    const fs::path& root() const { return root_.path(); }
+    fs::path base() const { return root() / "vlshared"; }
+    fs::path debugDir() const { return base() / "RV482X" / "DEBUG"; }
+    fs::path noSendDir() const { return base() / "RV482X" / "DEBUG_NOSEND"; }
+    fs::path timeDir() const { return base() / "DEBUG_TIME"; }
+
+    // Empties the base directory, for the next case of a table.
+    void fresh() {
+        wipe();
+        fs::create_directories(base());
+        fs::permissions(base(), fs::perms(0755));
+    }
+    // Creates base()/relative with its parents, the last with `perms`.
+    bool makeDir(const fs::path& relative, fs::perms perms = fs::perms::all) {
+        std::error_code ec;
+        fs::create_directories(base() / relative, ec);
+        fs::permissions(base() / relative, perms, ec);
+        return !ec;
+    }
+
+  private:
+    // Read-only directories a test left must not stop the removal.
+    void wipe() {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(base(), ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_directory(ec) && !it->is_symlink(ec)) {
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+            }
+        }
+        fs::remove_all(base(), ec);
+    }
+
+    vltest::TempDir root_;
+};
 
 // One page of a raster fixture; `pixels` holds height lines of
 // (width * bitsPerColor * colours + 7) / 8 bytes (16-bit samples in host

@@ -1,6 +1,6 @@
-// The built filter run as CUPS runs it, with the diagnostics marker
-// directories of its build: what reaches the printer, what the debug files
-// hold, and the time log.
+// The built filter run as CUPS runs it, with diagnostics marker directories
+// of the test's own (the filter of a sandboxed bundle): what reaches the
+// printer, what the debug files hold, and the time log.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,16 +20,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kDebugBase = fs::path(VL_SHARED_DIR) / "RV482X";
-
 // A one-way test model at 72 dpi with one continuous 16-dot tape, so that a
-// 16-dot wide raster page prints as it is.
+// 16-dot wide raster page prints as it is. Its bundle, with the filter that
+// takes its diagnostics base beside it, is made in `bundleDir`.
 struct Model {
     vltest::TempDir dir;
     fs::path executable;
     fs::path ppd;
 
-    Model() {
+    explicit Model(const fs::path& bundleDir) {
         vltest::TestPaper tape;
         tape.name = "T16";
         tape.mediaType = 10;
@@ -57,7 +56,8 @@ struct Model {
         testPpd.extra = {"*VlMinTapeLength: \"20\""};
         ppd = dir.path() / "test.ppd";
         vltest::writeFile(ppd, testPpd.text());
-        executable = vltest::makeBundle(dir.path() / "bundle", infoPath);
+        executable =
+            vltest::makeBundle(bundleDir, infoPath, vltest::FilterBuild::kSandboxedDiagnostics);
     }
 };
 
@@ -100,25 +100,22 @@ std::string onlyFile(const fs::path& dir, const std::string& pattern) {
     return names.size() == 1 ? vltest::readFile(dir / names[0]) : std::string();
 }
 
-TEST(DiagnosticsFilter, JobDataCopyHoldsTheWholeStreamInEachMode) {
-    Model model;
+class DiagnosticsFilter : public diagtest::Sandbox {
+  protected:
+    Model model{root()};
+};
+
+TEST_F(DiagnosticsFilter, JobDataCopyHoldsTheWholeStreamInEachMode) {
     vltest::TempDir tmp;
     const std::string raster = twoPageRaster(tmp);
     const fs::path rasterFile = tmp.path() / "job.ras";
 
     // The stream of the job without diagnostics: what the printer must get.
-    std::string plain;
-    {
-        vltest::SharedDirSandbox shared;
-        if (!shared.problem().empty()) {
-            GTEST_SKIP() << shared.problem();
-        }
-        const vltest::FilterResult result = runJob(model, raster);
-        ASSERT_EQ(result.exitStatus, 0) << result.err;
-        ASSERT_FALSE(result.out.empty());
-        plain = result.out;
-        EXPECT_TRUE(diagtest::allEntries(shared.base()).empty()) << "off: nothing is written";
-    }
+    const vltest::FilterResult off = runJob(model, raster);
+    ASSERT_EQ(off.exitStatus, 0) << off.err;
+    ASSERT_FALSE(off.out.empty());
+    const std::string plain = off.out;
+    EXPECT_TRUE(diagtest::allEntries(base()).empty()) << "off: nothing is written";
 
     struct Case {
         const char* why;
@@ -132,17 +129,14 @@ TEST(DiagnosticsFilter, JobDataCopyHoldsTheWholeStreamInEachMode) {
         {"no-send: nothing is sent, the copy holds the whole stream", "DEBUG_NOSEND", false, false},
     };
     for (const Case& c : cases) {
-        vltest::SharedDirSandbox shared;
-        if (!shared.problem().empty()) {
-            GTEST_SKIP() << shared.problem();
-        }
-        ASSERT_TRUE(shared.makeDir(fs::path("RV482X") / c.markerDir));
+        fresh();
+        ASSERT_TRUE(makeDir(fs::path("RV482X") / c.markerDir));
         const vltest::FilterResult result =
             c.inputFile ? runJob(model, raster, rasterFile) : runJob(model, raster);
         EXPECT_EQ(result.exitStatus, 0) << c.why << ": " << result.err;
         EXPECT_EQ(result.out, c.sent ? plain : std::string()) << c.why;
 
-        const fs::path dir = kDebugBase / c.markerDir;
+        const fs::path dir = base() / "RV482X" / c.markerDir;
         EXPECT_EQ(onlyFile(dir, R"(sendData_42_[0-9]+\.prn)"), plain) << c.why;
         EXPECT_EQ(onlyFile(dir, R"(rasDat_42_[0-9]+)"), raster)
             << c.why << ": the raster copy the job read";
@@ -168,19 +162,14 @@ TEST(DiagnosticsFilter, JobDataCopyHoldsTheWholeStreamInEachMode) {
     }
 }
 
-TEST(DiagnosticsFilter, TimeLogMarksTheJob) {
-    Model model;
+TEST_F(DiagnosticsFilter, TimeLogMarksTheJob) {
     vltest::TempDir tmp;
     const std::string raster = twoPageRaster(tmp);
-    vltest::SharedDirSandbox shared;
-    if (!shared.problem().empty()) {
-        GTEST_SKIP() << shared.problem();
-    }
-    ASSERT_TRUE(shared.makeDir("DEBUG_TIME"));
+    ASSERT_TRUE(makeDir("DEBUG_TIME"));
     const vltest::FilterResult result = runJob(model, raster);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
 
-    const std::string csv = vltest::readFile(shared.base() / "DEBUG_TIME" / "debug_time.csv");
+    const std::string csv = vltest::readFile(base() / "DEBUG_TIME" / "debug_time.csv");
     std::vector<std::string> lines;
     for (std::size_t at = 0, end; (end = csv.find("\r\n", at)) != std::string::npos; at = end + 2) {
         lines.push_back(csv.substr(at, end - at));
@@ -192,7 +181,7 @@ TEST(DiagnosticsFilter, TimeLogMarksTheJob) {
         EXPECT_EQ(lines[i + 1].rfind(std::string("42,label,VUREVAVEZU,") + marks[i] + ",", 0), 0u)
             << lines[i + 1];
     }
-    EXPECT_TRUE(diagtest::filesMatching(shared.base(), "RV482X").empty())
+    EXPECT_TRUE(diagtest::filesMatching(base(), "RV482X").empty())
         << "the time log alone writes no debug files";
 }
 

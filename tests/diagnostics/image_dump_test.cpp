@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kDebugDir = fs::path(VL_SHARED_DIR) / "RV482X" / "DEBUG";
-
 // ---- Decoders ------------------------------------------------------------
 
 // An image file read back: samples in order, 16-bit ones as their values.
@@ -444,81 +442,77 @@ struct DumpRun {
 // job's arguments. The child checks that the returned descriptor (when
 // `expectCopy`) sits at the start of a byte-for-byte copy and that the path
 // is handed out exactly when `expectPath`.
-std::string runDump(const fs::path& raster, std::int32_t format, bool expectCopy, bool expectPath) {
-    return vltest::runInChild([&]() -> std::string {
-        diagtest::Args args = diagtest::jobArgs();
-        initDebug(args.argc(), args.argv(), environ);
-        const int input = open(raster.c_str(), O_RDONLY);
-        if (input < 0) {
-            return "cannot open the raster";
-        }
-        std::string path = "stale";
-        const int copy = createImageDatafromCUPSRaster(input, format, &path);
-        std::string r;
-        if (!expectCopy) {
-            if (copy != -1) {
-                r += "a copy was handed out; ";
+class RasterDump : public diagtest::Sandbox {
+  protected:
+    std::string runDump(const fs::path& raster, std::int32_t format, bool expectCopy,
+                        bool expectPath) const {
+        return vltest::runInChild([&]() -> std::string {
+            diagtest::Args args = diagtest::jobArgs();
+            initDebug(args.argc(), args.argv(), environ);
+            const int input = open(raster.c_str(), O_RDONLY);
+            if (input < 0) {
+                return "cannot open the raster";
             }
-            return r + (path.empty() ? "" : "path not emptied; ");
-        }
-        if (copy < 0) {
-            return "no copy";
-        }
-        if (lseek(copy, 0, SEEK_CUR) != 0) {
-            r += "copy not rewound; ";
-        }
-        std::string bytes;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(copy, buffer, sizeof buffer)) > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        }
-        if (bytes != vltest::readFile(raster)) {
-            r += "copy differs from the input; ";
-        }
-        const std::string copyName =
-            (kDebugDir / ("rasDat_42_" + std::to_string(gSysTime))).string();
-        if (expectPath && path != copyName) {
-            r += "path \"" + path + "\" handed out, expected " + copyName + "; ";
-        }
-        if (!expectPath && !path.empty()) {
-            r += "path handed out after an incomplete dump; ";
-        }
-        return r;
-    });
-}
-
-TEST(RasterDump, OffMakesNothingAndKeepsTheInput) {
-    vltest::SharedDirSandbox shared;
-    if (!shared.problem().empty()) {
-        GTEST_SKIP() << shared.problem();
+            std::string path = "stale";
+            const int copy = createImageDatafromCUPSRaster(input, format, &path);
+            std::string r;
+            if (!expectCopy) {
+                if (copy != -1) {
+                    r += "a copy was handed out; ";
+                }
+                return r + (path.empty() ? "" : "path not emptied; ");
+            }
+            if (copy < 0) {
+                return "no copy";
+            }
+            if (lseek(copy, 0, SEEK_CUR) != 0) {
+                r += "copy not rewound; ";
+            }
+            std::string bytes;
+            char buffer[4096];
+            ssize_t n;
+            while ((n = read(copy, buffer, sizeof buffer)) > 0) {
+                bytes.append(buffer, static_cast<std::size_t>(n));
+            }
+            if (bytes != vltest::readFile(raster)) {
+                r += "copy differs from the input; ";
+            }
+            const std::string copyName =
+                (debugDir() / ("rasDat_42_" + std::to_string(gSysTime))).string();
+            if (expectPath && path != copyName) {
+                r += "path \"" + path + "\" handed out, expected " + copyName + "; ";
+            }
+            if (!expectPath && !path.empty()) {
+                r += "path handed out after an incomplete dump; ";
+            }
+            return r;
+        });
     }
+};
+
+TEST_F(RasterDump, OffMakesNothingAndKeepsTheInput) {
     vltest::TempDir tmp;
     const fs::path raster = tmp.path() / "job.ras";
     ASSERT_TRUE(diagtest::writeRaster(raster, {inkPage(4, 3)}));
     EXPECT_EQ(runDump(raster, kImageFormatPng, false, false), "");
-    EXPECT_TRUE(diagtest::allEntries(shared.base()).empty());
+    EXPECT_TRUE(diagtest::allEntries(base()).empty());
 }
 
-TEST(RasterDump, TwoInkPagesGiveTheCopyAndOnePngEach) {
-    vltest::SharedDirSandbox shared;
-    if (!shared.problem().empty()) {
-        GTEST_SKIP() << shared.problem();
-    }
-    ASSERT_TRUE(shared.makeDir("RV482X/DEBUG"));
+TEST_F(RasterDump, TwoInkPagesGiveTheCopyAndOnePngEach) {
+    ASSERT_TRUE(makeDir("RV482X/DEBUG"));
     vltest::TempDir tmp;
     const fs::path raster = tmp.path() / "job.ras";
     const std::vector<diagtest::RasterPage> pages = {inkPage(5, 3), inkPage(3, 4)};
     ASSERT_TRUE(diagtest::writeRaster(raster, pages));
 
     EXPECT_EQ(runDump(raster, kImageFormatPng, true, true), "");
-    EXPECT_EQ(diagtest::filesMatching(kDebugDir, R"(rasDat_42_[0-9]+)").size(), 1u);
+    EXPECT_EQ(diagtest::filesMatching(debugDir(), R"(rasDat_42_[0-9]+)").size(), 1u);
     const std::vector<std::string> images =
-        diagtest::filesMatching(kDebugDir, R"(rasterData_42_[0-9]+_p[0-9]+\.png)");
+        diagtest::filesMatching(debugDir(), R"(rasterData_42_[0-9]+_p[0-9]+\.png)");
     ASSERT_EQ(images.size(), 2u);
     for (std::size_t p = 0; p < pages.size(); ++p) {
         EXPECT_NE(images[p].find("_p" + std::to_string(p + 1) + ".png"), std::string::npos);
-        const Decoded d = readPng(kDebugDir / images[p]);
+        const Decoded d = readPng(debugDir() / images[p]);
         ASSERT_TRUE(d.ok) << images[p];
         EXPECT_EQ(d.width, pages[p].width);
         EXPECT_EQ(d.height, pages[p].height);
@@ -532,7 +526,7 @@ TEST(RasterDump, TwoInkPagesGiveTheCopyAndOnePngEach) {
     }
 }
 
-TEST(RasterDump, EachFormatGetsItsExtension) {
+TEST_F(RasterDump, EachFormatGetsItsExtension) {
     struct Case {
         const char* why;
         std::int32_t format;
@@ -547,18 +541,15 @@ TEST(RasterDump, EachFormatGetsItsExtension) {
     const fs::path raster = tmp.path() / "job.ras";
     ASSERT_TRUE(diagtest::writeRaster(raster, {inkPage(7, 2), inkPage(2, 9)}));
     for (const Case& c : cases) {
-        vltest::SharedDirSandbox shared;
-        if (!shared.problem().empty()) {
-            GTEST_SKIP() << shared.problem();
-        }
-        ASSERT_TRUE(shared.makeDir("RV482X/DEBUG"));
+        fresh();
+        ASSERT_TRUE(makeDir("RV482X/DEBUG"));
         EXPECT_EQ(runDump(raster, c.format, true, true), "") << c.why;
         const std::vector<std::string> images = diagtest::filesMatching(
-            kDebugDir, std::string(R"(rasterData_42_[0-9]+_p[12]\.)") + c.extension);
+            debugDir(), std::string(R"(rasterData_42_[0-9]+_p[12]\.)") + c.extension);
         ASSERT_EQ(images.size(), 2u) << c.why;
         const unsigned sizes[2][2] = {{7, 2}, {2, 9}};
         for (std::size_t p = 0; p < 2; ++p) {
-            const fs::path path = kDebugDir / images[p];
+            const fs::path path = debugDir() / images[p];
             const Decoded d = c.format == kImageFormatPng    ? readPng(path)
                               : c.format == kImageFormatTiff ? readTiff(path)
                                                              : readJpeg(path);
@@ -570,7 +561,7 @@ TEST(RasterDump, EachFormatGetsItsExtension) {
     }
 }
 
-TEST(RasterDump, ColourPagesKeepTheirComponents) {
+TEST_F(RasterDump, ColourPagesKeepTheirComponents) {
     struct Case {
         const char* why;
         diagtest::RasterPage page;
@@ -619,24 +610,21 @@ TEST(RasterDump, ColourPagesKeepTheirComponents) {
     };
     vltest::TempDir tmp;
     for (const Case& c : cases) {
-        vltest::SharedDirSandbox shared;
-        if (!shared.problem().empty()) {
-            GTEST_SKIP() << shared.problem();
-        }
-        ASSERT_TRUE(shared.makeDir("RV482X/DEBUG"));
+        fresh();
+        ASSERT_TRUE(makeDir("RV482X/DEBUG"));
         const fs::path raster = tmp.path() / "colour.ras";
         ASSERT_TRUE(diagtest::writeRaster(raster, {c.page})) << c.why;
         EXPECT_EQ(runDump(raster, kImageFormatPng, true, true), "") << c.why;
-        const auto images = diagtest::filesMatching(kDebugDir, R"(rasterData_.*_p1\.png)");
+        const auto images = diagtest::filesMatching(debugDir(), R"(rasterData_.*_p1\.png)");
         ASSERT_EQ(images.size(), 1u) << c.why;
-        const Decoded d = readPng(kDebugDir / images[0]);
+        const Decoded d = readPng(debugDir() / images[0]);
         EXPECT_EQ(d.channels, c.channels) << c.why;
         EXPECT_EQ(d.bits, c.bits) << c.why;
         EXPECT_EQ(d.samples, c.samples) << c.why;
     }
 }
 
-TEST(RasterDump, UnshowablePageEndsTheImagesButNotTheCopy) {
+TEST_F(RasterDump, UnshowablePageEndsTheImagesButNotTheCopy) {
     diagtest::RasterPage white = inkPage(4, 2);
     white.space = CUPS_CSPACE_W;
     diagtest::RasterPage oneBit;
@@ -685,25 +673,18 @@ TEST(RasterDump, UnshowablePageEndsTheImagesButNotTheCopy) {
     };
     vltest::TempDir tmp;
     for (const Case& c : cases) {
-        vltest::SharedDirSandbox shared;
-        if (!shared.problem().empty()) {
-            GTEST_SKIP() << shared.problem();
-        }
-        ASSERT_TRUE(shared.makeDir("RV482X/DEBUG"));
+        fresh();
+        ASSERT_TRUE(makeDir("RV482X/DEBUG"));
         const fs::path raster = tmp.path() / "mixed.ras";
         ASSERT_TRUE(diagtest::writeRaster(raster, c.pages)) << c.why;
         EXPECT_EQ(runDump(raster, kImageFormatPng, true, false), "") << c.why;
-        EXPECT_EQ(diagtest::filesMatching(kDebugDir, R"(rasterData_.*\.png)").size(), c.images)
+        EXPECT_EQ(diagtest::filesMatching(debugDir(), R"(rasterData_.*\.png)").size(), c.images)
             << c.why;
     }
 }
 
-TEST(RasterDump, PageCutShortKeepsTheFillForTheMissingRows) {
-    vltest::SharedDirSandbox shared;
-    if (!shared.problem().empty()) {
-        GTEST_SKIP() << shared.problem();
-    }
-    ASSERT_TRUE(shared.makeDir("RV482X/DEBUG"));
+TEST_F(RasterDump, PageCutShortKeepsTheFillForTheMissingRows) {
+    ASSERT_TRUE(makeDir("RV482X/DEBUG"));
     vltest::TempDir tmp;
     const fs::path whole = tmp.path() / "whole.ras";
     ASSERT_TRUE(diagtest::writeRaster(whole, {inkPage(4, 4)}));
@@ -712,9 +693,9 @@ TEST(RasterDump, PageCutShortKeepsTheFillForTheMissingRows) {
     const fs::path cut = tmp.path() / "cut.ras";
     ASSERT_TRUE(vltest::writeFile(cut, bytes.substr(0, bytes.size() - 6)));
     EXPECT_EQ(runDump(cut, kImageFormatPng, true, true), "");
-    const auto images = diagtest::filesMatching(kDebugDir, R"(rasterData_.*_p1\.png)");
+    const auto images = diagtest::filesMatching(debugDir(), R"(rasterData_.*_p1\.png)");
     ASSERT_EQ(images.size(), 1u);
-    const Decoded d = readPng(kDebugDir / images[0]);
+    const Decoded d = readPng(debugDir() / images[0]);
     ASSERT_EQ(d.samples.size(), 16u);
     EXPECT_EQ(d.samples[0], 0u) << "rows read are stored";
     EXPECT_EQ(std::vector<unsigned>(d.samples.begin() + 8, d.samples.end()),
@@ -722,7 +703,7 @@ TEST(RasterDump, PageCutShortKeepsTheFillForTheMissingRows) {
         << "rows not read keep the fill of the inverted grey type (0x00)";
 }
 
-TEST(RasterDump, PlantedLinksAreNotFollowed) {
+TEST_F(RasterDump, PlantedLinksAreNotFollowed) {
     struct Case {
         const char* why;
         const char* planted;  // name below the debug directory, %s = time stamp
@@ -739,11 +720,8 @@ TEST(RasterDump, PlantedLinksAreNotFollowed) {
     ASSERT_TRUE(diagtest::writeRaster(raster, {inkPage(3, 2), inkPage(3, 2)}));
     const fs::path victim = tmp.path() / "victim";
     for (const Case& c : cases) {
-        vltest::SharedDirSandbox shared;
-        if (!shared.problem().empty()) {
-            GTEST_SKIP() << shared.problem();
-        }
-        ASSERT_TRUE(shared.makeDir("RV482X/DEBUG"));
+        fresh();
+        ASSERT_TRUE(makeDir("RV482X/DEBUG"));
         ASSERT_TRUE(vltest::writeFile(victim, "precious"));
         const std::string report = vltest::runInChild([&]() -> std::string {
             diagtest::Args args = diagtest::jobArgs();
@@ -751,7 +729,7 @@ TEST(RasterDump, PlantedLinksAreNotFollowed) {
             std::string name = c.planted;
             name.replace(name.find("%s"), 2, std::to_string(gSysTime));
             std::error_code ec;
-            fs::create_symlink(victim, kDebugDir / name, ec);
+            fs::create_symlink(victim, debugDir() / name, ec);
             if (ec) {
                 return "cannot plant the link";
             }
@@ -767,18 +745,14 @@ TEST(RasterDump, PlantedLinksAreNotFollowed) {
         });
         EXPECT_EQ(report, "") << c.why;
         EXPECT_EQ(vltest::readFile(victim), "precious") << c.why;
-        EXPECT_EQ(diagtest::filesMatching(kDebugDir, R"(rasterData_.*_p2\.png)").size(),
+        EXPECT_EQ(diagtest::filesMatching(debugDir(), R"(rasterData_.*_p2\.png)").size(),
                   c.secondImages)
             << c.why;
     }
 }
 
-TEST(RasterDump, CopyThatCannotBeWrittenWholeLeavesTheJobItsInput) {
-    vltest::SharedDirSandbox shared;
-    if (!shared.problem().empty()) {
-        GTEST_SKIP() << shared.problem();
-    }
-    ASSERT_TRUE(shared.makeDir("RV482X/DEBUG"));
+TEST_F(RasterDump, CopyThatCannotBeWrittenWholeLeavesTheJobItsInput) {
+    ASSERT_TRUE(makeDir("RV482X/DEBUG"));
     vltest::TempDir tmp;
     const fs::path raster = tmp.path() / "big.ras";
     ASSERT_TRUE(diagtest::writeRaster(raster, {inkPage(200, 200)}));

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kDebugBase = fs::path(VL_SHARED_DIR) / "RV482X";
+using JobDataCopy = diagtest::Sandbox;
 
 // Everything waiting in a pipe's read end (non-blocking).
 std::string drain(int fd) {
@@ -31,7 +31,7 @@ std::string drain(int fd) {
     return bytes;
 }
 
-TEST(JobDataCopy, CatchesEveryJobDataByteInEachMode) {
+TEST_F(JobDataCopy, CatchesEveryJobDataByteInEachMode) {
     struct Case {
         const char* why;
         const char* markerDir;  // null: diagnostics off
@@ -49,13 +49,10 @@ TEST(JobDataCopy, CatchesEveryJobDataByteInEachMode) {
          "\x1b@job\x1aSTAT"},
     };
     for (const Case& c : cases) {
-        vltest::SharedDirSandbox shared;
-        if (!shared.problem().empty()) {
-            GTEST_SKIP() << shared.problem();
-        }
-        ASSERT_TRUE(shared.makeDir("RV482X"));
+        fresh();
+        ASSERT_TRUE(makeDir("RV482X"));
         if (c.markerDir != nullptr) {
-            ASSERT_TRUE(shared.makeDir(fs::path("RV482X") / c.markerDir));
+            ASSERT_TRUE(makeDir(fs::path("RV482X") / c.markerDir));
         }
         int printer[2];
         ASSERT_EQ(pipe(printer), 0);
@@ -93,25 +90,22 @@ TEST(JobDataCopy, CatchesEveryJobDataByteInEachMode) {
         EXPECT_EQ(report, "") << c.why;
         EXPECT_EQ(drain(printer[0]), c.toPrinter) << c.why;
         close(printer[0]);
-        const auto copies =
-            diagtest::filesMatching(kDebugBase / (c.markerDir ? c.markerDir : ""), "sendData.*");
+        const auto copies = diagtest::filesMatching(
+            (base() / "RV482X") / (c.markerDir ? c.markerDir : ""), "sendData.*");
         if (c.copyName == nullptr) {
             EXPECT_TRUE(copies.empty()) << c.why;
-            EXPECT_EQ(diagtest::allEntries(kDebugBase), std::vector<std::string>()) << c.why;
+            EXPECT_EQ(diagtest::allEntries((base() / "RV482X")), std::vector<std::string>())
+                << c.why;
             continue;
         }
         ASSERT_EQ(copies.size(), 1u) << c.why;
-        EXPECT_EQ(vltest::readFile(kDebugBase / c.markerDir / copies[0]), "\x1b@job\x1a")
+        EXPECT_EQ(vltest::readFile((base() / "RV482X") / c.markerDir / copies[0]), "\x1b@job\x1a")
             << c.why << ": job data only, in order, no status request";
     }
 }
 
-TEST(JobDataCopy, PlantedLinkIsNotFollowed) {
-    vltest::SharedDirSandbox shared;
-    if (!shared.problem().empty()) {
-        GTEST_SKIP() << shared.problem();
-    }
-    ASSERT_TRUE(shared.makeDir("RV482X/DEBUG"));
+TEST_F(JobDataCopy, PlantedLinkIsNotFollowed) {
+    ASSERT_TRUE(makeDir("RV482X/DEBUG"));
     vltest::TempDir outside;
     const fs::path victim = outside.path() / "victim";
     ASSERT_TRUE(vltest::writeFile(victim, "precious"));
@@ -120,7 +114,8 @@ TEST(JobDataCopy, PlantedLinkIsNotFollowed) {
         initDebug(args.argc(), args.argv(), environ);
         std::error_code ec;
         fs::create_symlink(
-            victim, kDebugBase / "DEBUG" / ("sendData_42_" + std::to_string(gSysTime) + ".prn"),
+            victim,
+            (base() / "RV482X") / "DEBUG" / ("sendData_42_" + std::to_string(gSysTime) + ".prn"),
             ec);
         if (ec) {
             return "cannot plant the link";

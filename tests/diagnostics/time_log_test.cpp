@@ -18,8 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kTimeDir = fs::path(VL_SHARED_DIR) / "DEBUG_TIME";
-const fs::path kCsv = kTimeDir / "debug_time.csv";
+class TimeLog : public diagtest::Sandbox {
+  protected:
+    fs::path csv() const { return timeDir() / "debug_time.csv"; }
+};
+
 const std::string kHeader = "jobid,title,name,message,system time[ms],time[ms]\r\n";
 
 // Runs one job's time log the way the filter does: start, the two marks
@@ -79,13 +82,9 @@ bool isTime(const std::string& text) {
            text.find_first_not_of("0123456789.") == std::string::npos;
 }
 
-TEST(TimeLog, OffWithoutItsDirectory) {
-    vltest::SharedDirSandbox shared;
-    if (!shared.problem().empty()) {
-        GTEST_SKIP() << shared.problem();
-    }
+TEST_F(TimeLog, OffWithoutItsDirectory) {
     // The debug directories do not switch the time log on.
-    ASSERT_TRUE(shared.makeDir("RV482X/DEBUG"));
+    ASSERT_TRUE(makeDir("RV482X/DEBUG"));
     const std::string report = vltest::runInChild([]() -> std::string {
         diagtest::Args args = diagtest::jobArgs();
         std::unique_ptr<TimeRecord> record;
@@ -104,16 +103,11 @@ TEST(TimeLog, OffWithoutItsDirectory) {
         return r;
     });
     EXPECT_EQ(report, "");
-    EXPECT_EQ(diagtest::allEntries(shared.base()),
-              std::vector<std::string>({"RV482X", "RV482X/DEBUG"}));
+    EXPECT_EQ(diagtest::allEntries(base()), std::vector<std::string>({"RV482X", "RV482X/DEBUG"}));
 }
 
-TEST(TimeLog, JobsAppendTheirLinesUnderOneHeader) {
-    vltest::SharedDirSandbox shared;
-    if (!shared.problem().empty()) {
-        GTEST_SKIP() << shared.problem();
-    }
-    ASSERT_TRUE(shared.makeDir("DEBUG_TIME"));
+TEST_F(TimeLog, JobsAppendTheirLinesUnderOneHeader) {
+    ASSERT_TRUE(makeDir("DEBUG_TIME"));
     const mode_t oldMask = umask(022);
     EXPECT_EQ(vltest::runInChild([] { return runJob(diagtest::jobArgs()); }), "");
     EXPECT_EQ(
@@ -123,7 +117,7 @@ TEST(TimeLog, JobsAppendTheirLinesUnderOneHeader) {
         "");
     umask(oldMask);
 
-    const std::string text = vltest::readFile(kCsv);
+    const std::string text = vltest::readFile(csv());
     ASSERT_EQ(text.rfind(kHeader, 0), 0u) << text;
     const std::vector<std::string> lines = csvLines(text);
     ASSERT_EQ(lines.size(), 9u) << text;
@@ -164,11 +158,11 @@ TEST(TimeLog, JobsAppendTheirLinesUnderOneHeader) {
         lastElapsed = elapsed;
     }
     struct stat info {};
-    ASSERT_EQ(stat(kCsv.c_str(), &info), 0);
+    ASSERT_EQ(stat(csv().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0777u) << "every job's user may append, whatever the umask";
 }
 
-TEST(TimeLog, MissingValuesLeaveTheirColumnsEmpty) {
+TEST_F(TimeLog, MissingValuesLeaveTheirColumnsEmpty) {
     struct Case {
         const char* why;
         std::vector<std::string> args;
@@ -209,11 +203,8 @@ TEST(TimeLog, MissingValuesLeaveTheirColumnsEmpty) {
          "7,T,,start,"},
     };
     for (const Case& c : cases) {
-        vltest::SharedDirSandbox shared;
-        if (!shared.problem().empty()) {
-            GTEST_SKIP() << shared.problem();
-        }
-        ASSERT_TRUE(shared.makeDir("DEBUG_TIME"));
+        fresh();
+        ASSERT_TRUE(makeDir("DEBUG_TIME"));
         const std::string report = vltest::runInChild([&]() -> std::string {
             diagtest::Args args(c.args);
             std::unique_ptr<TimeRecord> record;
@@ -221,18 +212,14 @@ TEST(TimeLog, MissingValuesLeaveTheirColumnsEmpty) {
             return record ? "" : "no record";
         });
         EXPECT_EQ(report, "") << c.why;
-        const std::vector<std::string> lines = csvLines(vltest::readFile(kTimeDir / c.csv));
+        const std::vector<std::string> lines = csvLines(vltest::readFile(timeDir() / c.csv));
         ASSERT_EQ(lines.size(), 2u) << c.why;
         EXPECT_EQ(lines[1].rfind(c.line, 0), 0u) << c.why << ": " << lines[1];
     }
 }
 
-TEST(TimeLog, RefusesMissingPlaceOrArguments) {
-    vltest::SharedDirSandbox shared;
-    if (!shared.problem().empty()) {
-        GTEST_SKIP() << shared.problem();
-    }
-    ASSERT_TRUE(shared.makeDir("DEBUG_TIME"));
+TEST_F(TimeLog, RefusesMissingPlaceOrArguments) {
+    ASSERT_TRUE(makeDir("DEBUG_TIME"));
     const std::string report = vltest::runInChild([]() -> std::string {
         diagtest::Args args = diagtest::jobArgs();
         std::unique_ptr<TimeRecord> record;
@@ -250,23 +237,19 @@ TEST(TimeLog, RefusesMissingPlaceOrArguments) {
         return r;
     });
     EXPECT_EQ(report, "");
-    EXPECT_FALSE(fs::exists(kCsv)) << "nothing was logged";
+    EXPECT_FALSE(fs::exists(csv())) << "nothing was logged";
 }
 
-TEST(TimeLog, PlantedLinkIsNotFollowed) {
-    vltest::SharedDirSandbox shared;
-    if (!shared.problem().empty()) {
-        GTEST_SKIP() << shared.problem();
-    }
+TEST_F(TimeLog, PlantedLinkIsNotFollowed) {
     vltest::TempDir outside;
     const fs::path victim = outside.path() / "victim";
     ASSERT_TRUE(vltest::writeFile(victim, "precious"));
-    ASSERT_TRUE(shared.makeDir("DEBUG_TIME"));
-    fs::create_symlink(victim, kCsv);
+    ASSERT_TRUE(makeDir("DEBUG_TIME"));
+    fs::create_symlink(victim, csv());
 
     EXPECT_EQ(vltest::runInChild([] { return runJob(diagtest::jobArgs()); }), "");
     EXPECT_EQ(vltest::readFile(victim), "precious");
-    EXPECT_TRUE(fs::is_symlink(kCsv));
+    EXPECT_TRUE(fs::is_symlink(csv()));
 }
 
 }  // namespace

@@ -22,14 +22,16 @@ namespace vltest {
 
 namespace fs = std::filesystem;
 
-fs::path makeBundle(const fs::path& dir, const fs::path& printerInfo) {
+fs::path makeBundle(const fs::path& dir, const fs::path& printerInfo, FilterBuild build) {
     fs::create_directories(dir / "Resources");
     const fs::path exe = dir / "rastertovelmora";
+    const fs::path built =
+        build == FilterBuild::kProduct ? VL_FILTER_PATH : VL_SANDBOXED_FILTER_PATH;
     std::error_code ec;
     fs::remove(exe, ec);
-    fs::create_hard_link(VL_FILTER_PATH, exe, ec);
+    fs::create_hard_link(built, exe, ec);
     if (ec) {
-        fs::copy_file(VL_FILTER_PATH, exe, fs::copy_options::overwrite_existing);
+        fs::copy_file(built, exe, fs::copy_options::overwrite_existing);
         fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
     }

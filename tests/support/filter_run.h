@@ -18,11 +18,20 @@
 
 namespace vltest {
 
+// Which build of the filter a bundle holds.
+enum class FilterBuild {
+    kProduct,
+    // The filter whose diagnostics base directory is dir/vlshared instead
+    // of VL_SHARED_DIR (tests/sandboxed_filter.cpp).
+    kSandboxedDiagnostics,
+};
+
 // Makes a filter bundle in `dir`: the built filter as dir/rastertovelmora
 // (a hard link when possible, else a copy) and `printerInfo` copied to
 // dir/Resources/printerInfo.xml. Returns the executable's path.
 std::filesystem::path makeBundle(const std::filesystem::path& dir,
-                                 const std::filesystem::path& printerInfo);
+                                 const std::filesystem::path& printerInfo,
+                                 FilterBuild build = FilterBuild::kProduct);
 
 // The shipped models, by name ("LX-50", "RV-316K"): the source
 // printerInfo.xml, the build's bundle executable and the PPD compiled for it.

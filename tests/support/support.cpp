@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -182,81 +180,6 @@ ProgramResult runProgram(const std::vector<std::string>& args, const std::string
     }
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
-}
-
-namespace {
-
-// True when `inner` names a directory strictly below `outer`.
-bool strictlyInside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-    const auto in = std::filesystem::weakly_canonical(inner);
-    const auto out = std::filesystem::weakly_canonical(outer);
-    const auto inParts = std::distance(in.begin(), in.end());
-    const auto outParts = std::distance(out.begin(), out.end());
-    return inParts > outParts && std::equal(out.begin(), out.end(), in.begin());
-}
-
-}  // namespace
-
-SharedDirSandbox::SharedDirSandbox() {
-    if (!strictlyInside(VL_SHARED_DIR, VL_BINARY_DIR)) {
-        problem_ = "VL_SHARED_DIR (" VL_SHARED_DIR
-                   ") is not inside the build tree; configure with "
-                   "-DVL_SHARED_DIR=<build>/vlshared (scripts/test.sh does) to run this test";
-        return;
-    }
-    const std::string lockPath = base().string() + ".lock";
-    lockFd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFd_ < 0 || flock(lockFd_, LOCK_EX) != 0) {
-        problem_ = "cannot lock " + lockPath;
-        return;
-    }
-    wipe();
-    std::error_code ec;
-    std::filesystem::create_directories(base(), ec);
-    if (ec) {
-        problem_ = "cannot create " + base().string() + ": " + ec.message();
-    }
-}
-
-SharedDirSandbox::~SharedDirSandbox() {
-    if (lockFd_ >= 0) {
-        if (problem_.empty()) {
-            wipe();
-        }
-        close(lockFd_);
-    }
-}
-
-std::filesystem::path SharedDirSandbox::base() const {
-    return VL_SHARED_DIR;
-}
-
-bool SharedDirSandbox::makeDir(const std::filesystem::path& relative,
-                               std::filesystem::perms perms) {
-    if (!problem_.empty()) {
-        return false;
-    }
-    std::error_code ec;
-    const auto dir = base() / relative;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        return false;
-    }
-    std::filesystem::permissions(dir, perms, ec);
-    return !ec;
-}
-
-void SharedDirSandbox::wipe() {
-    // Read-only directories left by a test must not stop the removal.
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(base(), ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) {
-            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
-        }
-    }
-    std::filesystem::remove_all(base(), ec);
 }
 
 }  // namespace vltest

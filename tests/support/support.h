@@ -53,35 +53,4 @@ struct ProgramResult {
 // `input` and collects its output and exit status.
 ProgramResult runProgram(const std::vector<std::string>& args, const std::string& input = {});
 
-// The diagnostics base directory compiled into this build (VL_SHARED_DIR),
-// made usable by tests: only when it lies strictly inside the build tree, so
-// that a developer build never touches the machine's real one. While the
-// object lives it holds a lock (tests of other programs that use the
-// directory wait for it) and the directory starts out empty; everything in it
-// is removed again when the object goes away.
-//
-//     vltest::SharedDirSandbox shared;
-//     if (!shared.problem().empty()) GTEST_SKIP() << shared.problem();
-class SharedDirSandbox {
-  public:
-    SharedDirSandbox();
-    ~SharedDirSandbox();
-    SharedDirSandbox(const SharedDirSandbox&) = delete;
-    SharedDirSandbox& operator=(const SharedDirSandbox&) = delete;
-
-    // Empty when the directory may be used; otherwise why not.
-    const std::string& problem() const { return problem_; }
-    // VL_SHARED_DIR.
-    std::filesystem::path base() const;
-    // Creates base()/relative with its parents, the last with `perms`.
-    bool makeDir(const std::filesystem::path& relative,
-                 std::filesystem::perms perms = std::filesystem::perms::all);
-
-  private:
-    void wipe();
-
-    std::string problem_;
-    int lockFd_ = -1;
-};
-
 }  // namespace vltest

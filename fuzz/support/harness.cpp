@@ -130,16 +130,16 @@ Model shipped(const char* name, const char* ppd) {
     return model;
 }
 
-// Decides the debug mode while no diagnostics test of this build can have
-// its marker directories in place, so that it is off for the process.
+// Decides the debug mode on an empty base directory, so that it is off for
+// the process whatever marker directories exist on the machine: diagnostics
+// would send the jobs differently.
 void decideDebugModeOff() {
-    {
-        vltest::SharedDirSandbox shared;
-        getDebugMode();
-    }
-    if (getDebugMode() != kDebugModeOff) {
-        fail("diagnostics are on (marker directories below " VL_SHARED_DIR
-             "): jobs would be sent differently");
+    const vltest::TempDir empty;
+    vl::setSharedDirForTesting(empty.path().c_str());
+    const std::uint32_t mode = getDebugMode();
+    vl::setSharedDirForTesting(nullptr);
+    if (mode != kDebugModeOff) {
+        fail("diagnostics are on in an empty base directory");
     }
 }
 

@@ -77,7 +77,7 @@ TEST(CommandBuilders, LayOutTheirExactBytes) {
         spool.clear();
         const int spoolOnly[] = {spool.fd()};
         EXPECT_EQ(c.build(spoolOnly), 0) << c.why << ": no descriptor 1, result 0";
-        EXPECT_EQ(spool.contents(), c.bytes) << c.why;
+        EXPECT_EQ(spool.bytes(), c.bytes) << c.why;
 
         std::int64_t result;
         {
@@ -100,7 +100,7 @@ TEST(CommandBuilders, SendToThePrinterFirstThenTheSpoolFile) {
     }
     EXPECT_EQ(result, 4);
     EXPECT_EQ(printer.takeWrites(), std::vector<Bytes>{bytesOf({0x1B, 0x69, 0x4D, 0x40})});
-    EXPECT_EQ(spool.contents(), bytesOf({0x1B, 0x69, 0x4D, 0x40}));
+    EXPECT_EQ(spool.bytes(), bytesOf({0x1B, 0x69, 0x4D, 0x40}));
 }
 
 TEST(CommandBuilders, StatusRequestNeverWaitsInTheSendBuffer) {
@@ -121,10 +121,10 @@ TEST(CommandBuilders, LongInvalidateRunsArriveWhole) {
     vltest::SpoolFile spool;
     const int spoolOnly[] = {spool.fd()};
     cmdInvalid(spoolOnly, 200000);
-    EXPECT_EQ(spool.contents(), Bytes(200000, 0x00));
+    EXPECT_EQ(spool.bytes(), Bytes(200000, 0x00));
     spool.clear();
     cmdInvalid(spoolOnly, 0);
-    EXPECT_TRUE(spool.contents().empty());
+    EXPECT_TRUE(spool.bytes().empty());
 }
 
 // Which slots a CommandList fills.

@@ -184,7 +184,7 @@ TEST(CommandWalk, EveryBuilderWalksAsOneCommandOfItsLength) {
             if (!c.build(*job.table(), spoolOnly)) {
                 continue;
             }
-            const Bytes bytes = spool.contents();
+            const Bytes bytes = spool.bytes();
             const std::vector<vl::SpoolCommand> found = walk(spool.fd(), bytes.size());
             ASSERT_EQ(found.size(), c.commands) << what;
             std::uint64_t at = 0;

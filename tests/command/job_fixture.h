@@ -2,9 +2,7 @@
 // printer-information dictionary, a run-time record and a page spool file.
 #pragma once
 
-#include <fcntl.h>
 #include <plist/plist.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -14,6 +12,7 @@
 #include "command/output_capture.h"
 #include "job/job_infomation.h"
 #include "settings/job_context.h"
+#include "support/spool_file.h"
 #include "support/support.h"
 
 namespace vltest {
@@ -44,36 +43,6 @@ inline const std::vector<std::string> kAllCommands = {
     "cmdRasterDCL",       "cmdRasterMonochrome",
     "cmdSetBps",          "cmdChangeMode",
     "cmdCompressionMode", "cmdZeroRaster",
-};
-
-// A temporary page spool file.
-class SpoolFile {
-  public:
-    SpoolFile() : path_(dir_.path() / "page.spool") {
-        fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        spoolOpened(fd_, path_);
-    }
-    ~SpoolFile() { close(fd_); }
-    SpoolFile(const SpoolFile&) = delete;
-    SpoolFile& operator=(const SpoolFile&) = delete;
-
-    int fd() const { return fd_; }
-    const std::filesystem::path& path() const { return path_; }
-    // What the command builders wrote so far.
-    Bytes contents() const {
-        const std::string text = spoolContents(fd_, path_);
-        return Bytes(text.begin(), text.end());
-    }
-    void clear() {
-        ftruncate(fd_, 0);
-        lseek(fd_, 0, SEEK_SET);
-        spoolOpened(fd_, path_);
-    }
-
-  private:
-    TempDir dir_;
-    std::filesystem::path path_;
-    int fd_ = -1;
 };
 
 // Job context, run-time record and command table of one test job. The

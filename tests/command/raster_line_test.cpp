@@ -186,7 +186,7 @@ RowResult sendRow(const std::vector<std::string>& commands, bool compress, std::
                                static_cast<std::uint32_t>(row.size()), blank, spoolOnly);
     }
     out.printer = concat(printer.takeWrites());
-    out.spool = job.spool().contents();
+    out.spool = job.spool().bytes();
     return out;
 }
 
@@ -283,7 +283,7 @@ TEST(CmdRaster, MissingRowSendsAnEmptyCommand) {
     vltest::TestJob job(info);
     ASSERT_EQ(initCmd(job.cxt()), vl::kResultOk);
     EXPECT_EQ(cmdRaster(job.cxt(), nullptr, 90, 0, 1), vl::kResultOk);
-    EXPECT_EQ(job.spool().contents(), bytesOf({0x67, 0x00, 0x00}));
+    EXPECT_EQ(job.spool().bytes(), bytesOf({0x67, 0x00, 0x00}));
 }
 
 TEST(CmdRaster, RefusesWithoutJobOrTable) {
@@ -293,7 +293,7 @@ TEST(CmdRaster, RefusesWithoutJobOrTable) {
     EXPECT_EQ(cmdRaster(job.cxt(), row.data(), 10, 0, 1), vl::kResultFailed) << "no table yet";
     ASSERT_EQ(initCmd(job.cxt()), vl::kResultOk);
     EXPECT_EQ(cmdRaster(job.cxt(), row.data(), 0, 0, 1), vl::kResultMissingArgument);
-    EXPECT_TRUE(job.spool().contents().empty());
+    EXPECT_TRUE(job.spool().bytes().empty());
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ Sent run(const std::vector<std::string>& commands, const JobSettings& setup,
         out.result = op(job.cxt());
     }
     out.printer = concat(printer.takeWrites());
-    out.spool = job.spool().contents();
+    out.spool = job.spool().bytes();
     return out;
 }
 
@@ -127,7 +127,7 @@ TEST(JobSequences, RefuseWithoutJobOrTable) {
         }
         EXPECT_EQ(result, vl::kResultFailed);
         EXPECT_TRUE(printer.takeWrites().empty());
-        EXPECT_TRUE(noTable.spool().contents().empty());
+        EXPECT_TRUE(noTable.spool().bytes().empty());
     }
 }
 

@@ -7,9 +7,6 @@
 #include <cstdio>
 #include <span>
 
-#include "imaging/dither.h"
-#include "job/results.h"
-
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -166,9 +163,6 @@ std::vector<std::vector<std::uint8_t>> expectedRows(const Image& image,
     const std::uint32_t crop =
         image.width > paper.printWidth ? (image.width - paper.printWidth) / 2 : 0;
     const std::uint32_t lineLength = crop != 0 ? paper.printWidth : image.width;
-    if (method == Method::Diffusion) {
-        EXPECT_EQ(initDither(paper.printWidth), vl::kResultOk);
-    }
     std::vector<std::vector<std::uint8_t>> rows(lines,
                                                 std::vector<std::uint8_t>(paper.lineBytes, 0));
     for (std::uint32_t y = 0; y < lines && y < image.height; ++y) {
@@ -181,18 +175,10 @@ std::vector<std::vector<std::uint8_t>> expectedRows(const Image& image,
         }
         // Dot k of the halftoned row comes from gray value imageWidth-1-k.
         std::vector<bool> dots(imageWidth, false);
-        if (method == Method::Diffusion) {
-            std::vector<std::uint8_t> out((imageWidth + 7) / 8, 0);
-            ditherGray2(line.data(), out.data(), y, 0, imageWidth, kDitherDiffusion, 0, nullptr);
-            for (std::uint32_t k = 0; k < imageWidth; ++k) {
-                dots[k] = (out[k / 8] >> (7 - k % 8)) & 1;
-            }
-        } else {
-            for (std::uint32_t i = 0; i < imageWidth; ++i) {
-                const std::uint8_t v = line[i];
-                const bool on = method == Method::Threshold ? v > 124 : v >= kPattern[y % 4][i % 4];
-                dots[imageWidth - 1 - i] = on;
-            }
+        for (std::uint32_t i = 0; i < imageWidth; ++i) {
+            const std::uint8_t v = line[i];
+            const bool on = method == Method::Threshold ? v > 124 : v >= kPattern[y % 4][i % 4];
+            dots[imageWidth - 1 - i] = on;
         }
         for (std::uint32_t k = 0; k < strip; ++k) {
             const std::uint32_t column = piece * strip + k;
@@ -202,9 +188,6 @@ std::vector<std::vector<std::uint8_t>> expectedRows(const Image& image,
                     static_cast<std::uint8_t>(rows[y][bit / 8] | (0x80 >> (bit % 8)));
             }
         }
-    }
-    if (method == Method::Diffusion) {
-        termDither();
     }
     return rows;
 }

@@ -81,8 +81,9 @@ TestModel makeTestModel(const vltest::TempDir& dir, const ModelOptions& options 
 vltest::FilterResult runJob(const TestModel& model, const std::string& options,
                             const std::string& raster, std::map<std::string, std::string> env = {});
 
-// Halftoning method of an expected page.
-enum class Method { Threshold, Pattern, Diffusion };
+// Halftoning method of an expected page (error diffusion is checked against
+// dots worked by hand instead).
+enum class Method { Threshold, Pattern };
 
 // The dot rows piece `piece` of `paper` must print for `image`: crop to the
 // paper's print width, mirror when the filter mirrors, halftone (the first

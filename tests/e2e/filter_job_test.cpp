@@ -126,9 +126,7 @@ TEST_F(FilterJob, EveryHalftoneMethodPrintsTheHalftonedDots) {
         const char* option;
         Method method;
     };
-    const Case cases[] = {{"VlBinary", Method::Threshold},
-                          {"VlDither", Method::Pattern},
-                          {"VlErrorDiffusion", Method::Diffusion}};
+    const Case cases[] = {{"VlBinary", Method::Threshold}, {"VlDither", Method::Pattern}};
     for (const Case& c : cases) {
         for (const char* compress : {"ON", "OFF"}) {
             const std::string options =
@@ -140,6 +138,40 @@ TEST_F(FilterJob, EveryHalftoneMethodPrintsTheHalftonedDots) {
             EXPECT_EQ(e2e::rowsOf(stream.pages[0]),
                       e2e::expectedRows(image, e2e::paperT16(), 0, 12, c.method))
                 << options;
+        }
+    }
+}
+
+// Error diffusion worked by hand on a 16-dot line without a tone curve:
+// all 128 prints every second dot, 55 55 on the first line (the first dot
+// sees no error, 128 stays blank and passes on 128; the second sees
+// 7 x 128 / 39 = 22 and prints) and AA AA on the second; full ink prints
+// every dot and no ink none, whatever error comes from above. Each page
+// starts without error, so the second page prints as the first. The image
+// lands from dot 8 of the 4-byte line.
+TEST_F(FilterJob, ErrorDiffusionPrintsTheDotsWorkedByHand) {
+    Image image(16, 4);
+    for (std::uint32_t x = 0; x < 16; ++x) {
+        image.at(x, 0) = 128;
+        image.at(x, 1) = 128;
+        image.at(x, 2) = 255;
+    }
+    const std::string raster = e2e::rasterOf(dir, {{image}, {image}});
+    const std::vector<std::vector<std::uint8_t>> expected = {
+        {0x00, 0x55, 0x55, 0x00},
+        {0x00, 0xAA, 0xAA, 0x00},
+        {0x00, 0xFF, 0xFF, 0x00},
+        {0x00, 0x00, 0x00, 0x00},
+    };
+    for (const char* compress : {"ON", "OFF"}) {
+        const std::string options =
+            std::string("media=T16 VlHalftonePattern=VlErrorDiffusion VlCompress=") + compress;
+        const vltest::FilterResult result = e2e::runJob(model, options, raster);
+        ASSERT_EQ(result.exitStatus, 0) << options << "\n" << result.err;
+        const vldecode::DecodedStream stream = e2e::decode(result.out);
+        ASSERT_EQ(stream.pages.size(), 2u) << options;
+        for (const vldecode::Page& page : stream.pages) {
+            EXPECT_EQ(e2e::rowsOf(page), expected) << options;
         }
     }
 }

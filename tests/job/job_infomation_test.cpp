@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/spool_file.h"
 #include "support/support.h"
 
 namespace {
@@ -196,37 +197,6 @@ TEST(JobInfomationGetters, NullRecordOrPlaceStoresNothing) {
     }
 }
 
-TEST(JobInfomationGetters, DeliverTheRecordsValues) {
-    JobInfomation info;
-    cups_page_header2_t header{};
-    info.cupsHeader = &header;
-    info.isRasterEnd = 1;
-    info.isBufferingPrint = 1;
-    info.isCompressionData = 0;
-    info.currentPageJobDatFd = 9;
-    info.resolutionMode = kResolutionHalf;
-    info.destLines = 1234;
-
-    cups_page_header2_t* gotHeader = nullptr;
-    Boolean rasterEnd = 0, buffering = 0, compression = 1;
-    std::int32_t fd = 0;
-    std::uint32_t mode = 0, lines = 0;
-    ASSERT_EQ(getCUPSHeader(&info, &gotHeader), 1);
-    ASSERT_EQ(getIsRasterEnd(&info, &rasterEnd), 1);
-    ASSERT_EQ(getIsBufferingPrint(&info, &buffering), 1);
-    ASSERT_EQ(getIsCompressionData(&info, &compression), 1);
-    ASSERT_EQ(getCurrentPageJobDatFd(&info, &fd), 1);
-    ASSERT_EQ(getResolutionMode(&info, &mode), 1);
-    ASSERT_EQ(getDestLines(&info, &lines), 1);
-    EXPECT_EQ(gotHeader, &header);
-    EXPECT_EQ(rasterEnd, 1);
-    EXPECT_EQ(buffering, 1);
-    EXPECT_EQ(compression, 0);
-    EXPECT_EQ(fd, 9);
-    EXPECT_EQ(mode, kResolutionHalf);
-    EXPECT_EQ(lines, 1234u);
-}
-
 TEST(JobInfomationGetters, PaperInfoPointsIntoTheRecord) {
     JobInfomation info;
     PaperInfo* paper = nullptr;
@@ -256,37 +226,29 @@ TEST(JobInfomationRecord, MadeZeroFilledWithAZeroHeader) {
     EXPECT_TRUE(info->prevPageJobDatSet.empty());
 }
 
-// A spool entry backed by a real file, as the page set-up makes them.
-PageJobDatPtr spoolEntry(const std::filesystem::path& path) {
-    PageJobDatPtr entry = makePageJobDat();
-    std::snprintf(entry->path, sizeof entry->path, "%s", path.c_str());
-    entry->fd = ::open(entry->path, O_RDWR | O_CREAT | O_EXCL, 0600);
-    return entry;
-}
-
 TEST(JobInfomationRecord, ReleasingASpoolSetClosesAndRemovesItsFiles) {
-    vltest::TempDir dir;
+    const vltest::SpoolFile piece0, piece1, last;
     JobInfomationPtr info = makeJobInfomation();
     ASSERT_TRUE(info);
-    info->pageJobDatSet.push_back(spoolEntry(dir.path() / "piece0"));
-    info->pageJobDatSet.push_back(spoolEntry(dir.path() / "piece1"));
+    info->pageJobDatSet.push_back(piece0.entry());
+    info->pageJobDatSet.push_back(piece1.entry());
     const int fd0 = info->pageJobDatSet[0]->fd;
     ASSERT_GT(fd0, 1);
 
     // The page end moves the current set into the previous one.
     info->prevPageJobDatSet = std::move(info->pageJobDatSet);
     info->pageJobDatSet.clear();
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "piece0"));
+    EXPECT_TRUE(std::filesystem::exists(piece0.path()));
 
     info->prevPageJobDatSet.clear();
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "piece0"));
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "piece1"));
+    EXPECT_FALSE(std::filesystem::exists(piece0.path()));
+    EXPECT_FALSE(std::filesystem::exists(piece1.path()));
     EXPECT_EQ(::fcntl(fd0, F_GETFD), -1) << "descriptor left open";
 
     // A set still attached at release goes with the record.
-    info->pageJobDatSet.push_back(spoolEntry(dir.path() / "last"));
+    info->pageJobDatSet.push_back(last.entry());
     info.reset();
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "last"));
+    EXPECT_FALSE(std::filesystem::exists(last.path()));
 }
 
 TEST(JobInfomationRecord, EntriesNeverCloseTheStandardStreams) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "job/job_infomation.h"
@@ -132,26 +134,106 @@ std::vector<Accessor> everyGetter() {
 }
 
 // A job context with every setting supplied and a run-time record attached.
+// Each field holds a value that no other field of its type holds (flags
+// included: any value but 0 is true), so that a getter wired to the wrong
+// field shows.
 struct FullJob {
     JobContext cxt;
     JobInfomation info;
     cups_page_header2_t header{};
+    // Stand-ins for the records the context only points to.
+    int ppd = 0;
+    int printerInfo = 0;
+    int commands = 0;
 
     FullJob() {
         header.cupsWidth = 732;
-        header.cupsHeight = 1200;
+        header.cupsHeight = 1234;
         header.NumCopies = 3;
         header.Collate = CUPS_TRUE;
         info.cupsHeader = &header;
         info.destLines = 1200;
+        info.resolutionMode = kResolutionHalf;
+        info.currentPageJobDatFd = 12;
+        info.isCompressionData = 71;
+        info.isBufferingPrint = 72;
+        info.isRasterEnd = 73;
         info.threadObj = std::make_unique<ThreadObj>();
         cxt.jobInfomation = &info;
-        cxt.isBidiPrinting = 1;
+        cxt.jobID = "42";
+        cxt.rasterFd = 5;
+        cxt.mediaName = "62mm";
+        cxt.deviceURI = "usb://Velmora/LX-50";
+        std::strcpy(cxt.printerName, "LX-50");
+        cxt.seriseCode = 'L';
+        cxt.modelCode = '7';
+        cxt.ppdInfo = reinterpret_cast<ppd_file_t*>(&ppd);
+        cxt.printerInfo = reinterpret_cast<PrinterInfo>(&printerInfo);
+        cxt.cmdInfomation = reinterpret_cast<CmdInfomation*>(&commands);
+        cxt.connectType = kConnectOther;
+        cxt.horizontalReso = 300;
+        cxt.verticalReso = 600;
+        cxt.defHorizontalReso = 180;
+        cxt.defVerticalReso = 360;
+        cxt.mirrorPrnType = 31;
+        cxt.printerStatusType = 32;
+        cxt.printerTapeType = 33;
+        cxt.orientation = 41;
+        cxt.statusErr1Mask = 0x51;
+        cxt.statusErr2Mask = 0x52;
+        cxt.printBufferSize = 65536;
+        std::strcpy(cxt.lxPaperName, "W62H29");
+        cxt.isBidiPrinting = 11;
+        cxt.isFirstPage = 12;
+        cxt.isLastPage = 13;
+        cxt.coolingSupported = 14;
+        cxt.bufferFullPrinting = 15;
+        cxt.isLxEditor = 16;
+        cxt.isMonitorPageEnd = 17;
+        cxt.tapeLength = 101.5f;
+        cxt.tapeLengthMin = 25.0f;
+        cxt.tapeLengthMax = 999.0f;
+        cxt.margin = 2.5f;
+        cxt.quality = 61;
+        cxt.startPrinting = 62;
+        cxt.halftone = 63;
+        cxt.brightness = -64;
+        cxt.contrast = 65;
+        cxt.cutLabel = 0;  // supplied, though 0
+        cxt.autoCut = 18;
+        cxt.cutAtEnd = 19;
+        cxt.mirrorPrinting = 20;
+        cxt.halfCut = 21;
+        cxt.chainPrinting = 22;
+        cxt.specialTapeNoCut = 23;
+        cxt.removeBlkSpace = 24;
         for (const Optional& o : optionalGetters()) {
             cxt.*o.flag = 1;
         }
     }
 };
+
+// A delivered value as text, for the table below: numbers and characters as
+// themselves, texts as their contents, pointers as their addresses.
+template <typename T>
+std::string shown(const T& value) {
+    if constexpr (std::is_pointer_v<T>) {
+        return "@" + std::to_string(reinterpret_cast<std::uintptr_t>(value));
+    } else if constexpr (std::is_same_v<T, char>) {
+        return std::string(1, value);
+    } else {
+        return std::to_string(value);
+    }
+}
+std::string at(const void* place) {
+    return shown(place);
+}
+
+template <typename T>
+std::string delivered(Boolean (*getter)(const JobContext*, T*), const JobContext& cxt) {
+    T value{};
+    return getter(&cxt, &value) == 1 ? shown(value) : "nothing";
+}
 
 TEST(JobContextAccessors, NullRecordWritesNothing) {
     for (const Accessor& a : everyGetter()) {
@@ -197,70 +279,84 @@ TEST(JobContextAccessors, TapeLimitsFollowTheTapeLengthFlag) {
     EXPECT_EQ(value, 999.0f);
 }
 
-TEST(JobContextAccessors, DeliverTheRecordsValues) {
-    JobContext cxt;
-    cxt.jobID = "42";
-    cxt.rasterFd = 5;
-    cxt.mediaName = "62mm";
-    cxt.seriseCode = 'L';
-    cxt.modelCode = '7';
-    cxt.connectType = kConnectUsb;
-    cxt.verticalReso = 600;
-    cxt.defVerticalReso = 300;
-    cxt.statusErr2Mask = 0x81;
-    cxt.printBufferSize = 65536;
-    cxt.hasMargin = 1;
-    cxt.margin = 2.5f;
-    cxt.hasBrightness = 1;
-    cxt.brightness = -5;
-    cxt.hasCutLabel = 1;
-    cxt.cutLabel = 0;  // supplied, though 0
-
-    const char* text = nullptr;
-    char code = 0;
-    std::int32_t i32 = 0;
-    std::uint32_t u32 = 0;
-    std::uint8_t u8 = 0;
-    float f = 0;
-    EXPECT_EQ(jobCxtGetJobID(&cxt, &text), 1);
-    EXPECT_STREQ(text, "42");
-    EXPECT_EQ(jobCxtGetMediaName(&cxt, &text), 1);
-    EXPECT_STREQ(text, "62mm");
-    EXPECT_EQ(jobCxtGetRasterFd(&cxt, &i32), 1);
-    EXPECT_EQ(i32, 5);
-    EXPECT_EQ(jobCxtGetSeriseCode(&cxt, &code), 1);
-    EXPECT_EQ(code, 'L');
-    EXPECT_EQ(jobCxtGetModelCode(&cxt, &code), 1);
-    EXPECT_EQ(code, '7');
-    EXPECT_EQ(jobCxtGetConnectType(&cxt, &i32), 1);
-    EXPECT_EQ(i32, kConnectUsb);
-    EXPECT_EQ(jobCxtGetVerticalReso(&cxt, &u32), 1);
-    EXPECT_EQ(u32, 600u);
-    EXPECT_EQ(jobCxtGetDefVerticalReso(&cxt, &u32), 1);
-    EXPECT_EQ(u32, 300u);
-    EXPECT_EQ(jobCxtGetStatusErr2Mask(&cxt, &u8), 1);
-    EXPECT_EQ(u8, 0x81);
-    EXPECT_EQ(jobCxtGetPrintBufferSize(&cxt, &u32), 1);
-    EXPECT_EQ(u32, 65536u);
-    EXPECT_EQ(jobCxtGetMargin(&cxt, &f), 1);
-    EXPECT_EQ(f, 2.5f);
-    EXPECT_EQ(jobCxtGetBrightness(&cxt, &i32), 1);
-    EXPECT_EQ(i32, -5);
-    i32 = 99;
-    EXPECT_EQ(jobCxtGetCutLabel(&cxt, &i32), 1) << "a supplied 0 is still a value";
-    EXPECT_EQ(i32, 0);
-}
-
-TEST(JobContextAccessors, NameBuffersAreDeliveredInPlace) {
-    JobContext cxt;
-    std::strcpy(cxt.printerName, "LX-50");
-    std::strcpy(cxt.lxPaperName, "W62H29");
-    const char* name = nullptr;
-    ASSERT_EQ(jobCxtGetPrinterName(&cxt, &name), 1);
-    EXPECT_EQ(name, cxt.printerName);
-    ASSERT_EQ(jobCxtGetLxPaperName(&cxt, &name), 1);
-    EXPECT_EQ(name, cxt.lxPaperName);
-    EXPECT_STREQ(name, "W62H29");
+// Each getter delivers its own field of the record (texts and buffers in
+// place), and the forwarding getters those of the run-time record and of the
+// page header.
+TEST(JobContextAccessors, EachGetterDeliversItsOwnField) {
+    const FullJob job;
+    const JobContext& c = job.cxt;
+    const struct {
+        const char* getter;
+        std::string got;
+        std::string expected;
+    } cases[] = {
+        {"jobCxtGetJobID", delivered(jobCxtGetJobID, c), at(c.jobID)},
+        {"jobCxtGetRasterFd", delivered(jobCxtGetRasterFd, c), "5"},
+        {"jobCxtGetMediaName", delivered(jobCxtGetMediaName, c), at(c.mediaName)},
+        {"jobCxtGetDeviceURI", delivered(jobCxtGetDeviceURI, c), at(c.deviceURI)},
+        {"jobCxtGetPrinterName: the record's buffer", delivered(jobCxtGetPrinterName, c),
+         at(c.printerName)},
+        {"jobCxtGetSeriseCode", delivered(jobCxtGetSeriseCode, c), "L"},
+        {"jobCxtGetModelCode", delivered(jobCxtGetModelCode, c), "7"},
+        {"jobCxtGetPPDInfo", delivered(jobCxtGetPPDInfo, c), at(&job.ppd)},
+        {"jobCxtGetConnectType", delivered(jobCxtGetConnectType, c), "2"},
+        {"jobCxtGetIsBidiPrinting", delivered(jobCxtGetIsBidiPrinting, c), "11"},
+        {"jobCxtGetPrinterInfo", delivered(jobCxtGetPrinterInfo, c), at(&job.printerInfo)},
+        {"jobCxtGetJobInfomation", delivered(jobCxtGetJobInfomation, c), at(&job.info)},
+        {"jobCxtGetCmdInfomation", delivered(jobCxtGetCmdInfomation, c), at(&job.commands)},
+        {"jobCxtGetIsFirstPage", delivered(jobCxtGetIsFirstPage, c), "12"},
+        {"jobCxtGetIsLastPage", delivered(jobCxtGetIsLastPage, c), "13"},
+        {"jobCxtGetDefHorizontalReso", delivered(jobCxtGetDefHorizontalReso, c), "180"},
+        {"jobCxtGetDefVerticalReso", delivered(jobCxtGetDefVerticalReso, c), "360"},
+        {"jobCxtGetHorizontalReso", delivered(jobCxtGetHorizontalReso, c), "300"},
+        {"jobCxtGetVerticalReso", delivered(jobCxtGetVerticalReso, c), "600"},
+        {"jobCxtGetMirrorPrnType", delivered(jobCxtGetMirrorPrnType, c), "31"},
+        {"jobCxtGetPrinterStatusType", delivered(jobCxtGetPrinterStatusType, c), "32"},
+        {"jobCxtGetPrinterTapeType", delivered(jobCxtGetPrinterTapeType, c), "33"},
+        {"jobCxtGetOrientation", delivered(jobCxtGetOrientation, c), "41"},
+        {"jobCxtGetStatusErr1Mask", delivered(jobCxtGetStatusErr1Mask, c), "81"},
+        {"jobCxtGetStatusErr2Mask", delivered(jobCxtGetStatusErr2Mask, c), "82"},
+        {"jobCxtGetCoolingSupported", delivered(jobCxtGetCoolingSupported, c), "14"},
+        {"jobCxtGetBufferFullPrinting", delivered(jobCxtGetBufferFullPrinting, c), "15"},
+        {"jobCxtGetPrintBufferSize", delivered(jobCxtGetPrintBufferSize, c), "65536"},
+        {"jobCxtGetIsLxEditor", delivered(jobCxtGetIsLxEditor, c), "16"},
+        {"jobCxtGetLxPaperName: the record's buffer", delivered(jobCxtGetLxPaperName, c),
+         at(c.lxPaperName)},
+        {"jobCxtGetIsMonitorPageEnd", delivered(jobCxtGetIsMonitorPageEnd, c), "17"},
+        {"jobCxtGetTapeLength", delivered(jobCxtGetTapeLength, c), shown(101.5f)},
+        {"jobCxtGetTapeLengthMin", delivered(jobCxtGetTapeLengthMin, c), shown(25.0f)},
+        {"jobCxtGetTapeLengthMax", delivered(jobCxtGetTapeLengthMax, c), shown(999.0f)},
+        {"jobCxtGetMargin", delivered(jobCxtGetMargin, c), shown(2.5f)},
+        {"jobCxtGetQuality", delivered(jobCxtGetQuality, c), "61"},
+        {"jobCxtGetStartPrinting", delivered(jobCxtGetStartPrinting, c), "62"},
+        {"jobCxtGetHalftone", delivered(jobCxtGetHalftone, c), "63"},
+        {"jobCxtGetBrightness", delivered(jobCxtGetBrightness, c), "-64"},
+        {"jobCxtGetContrast", delivered(jobCxtGetContrast, c), "65"},
+        {"jobCxtGetAutoCut", delivered(jobCxtGetAutoCut, c), "18"},
+        {"jobCxtGetCutLabel: a supplied 0 is a value", delivered(jobCxtGetCutLabel, c), "0"},
+        {"jobCxtGetCutAtEnd", delivered(jobCxtGetCutAtEnd, c), "19"},
+        {"jobCxtGetMirrorPrinting", delivered(jobCxtGetMirrorPrinting, c), "20"},
+        {"jobCxtGetHalfCut", delivered(jobCxtGetHalfCut, c), "21"},
+        {"jobCxtGetChainPrinting", delivered(jobCxtGetChainPrinting, c), "22"},
+        {"jobCxtGetSpecialTapeNoCut", delivered(jobCxtGetSpecialTapeNoCut, c), "23"},
+        {"jobCxtGetRemoveBlkSpace", delivered(jobCxtGetRemoveBlkSpace, c), "24"},
+        {"jobCxtGetDestLines", delivered(jobCxtGetDestLines, c), "1200"},
+        {"jobCxtGetPaperInfo: the run-time record's own", delivered(jobCxtGetPaperInfo, c),
+         at(&job.info.paperInfo)},
+        {"jobCxtGetResolutionMode", delivered(jobCxtGetResolutionMode, c), "3"},
+        {"jobCxtGetCurrentPageJobDatFd", delivered(jobCxtGetCurrentPageJobDatFd, c), "12"},
+        {"jobCxtGetIsCompressionData", delivered(jobCxtGetIsCompressionData, c), "71"},
+        {"jobCxtGetIsBufferingPrint", delivered(jobCxtGetIsBufferingPrint, c), "72"},
+        {"jobCxtGetIsRasterEnd", delivered(jobCxtGetIsRasterEnd, c), "73"},
+        {"jobCxtGetThreadObj", delivered(jobCxtGetThreadObj, c), at(job.info.threadObj.get())},
+        {"jobCxtGetCupsHeight", delivered(jobCxtGetCupsHeight, c), "1234"},
+        {"jobCxtGetCupsWidth", delivered(jobCxtGetCupsWidth, c), "732"},
+        {"jobCxtGetCollate", delivered(jobCxtGetCollate, c), "1"},
+        {"jobCxtGetCopies", delivered(jobCxtGetCopies, c), "3"},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(row.got, row.expected) << row.getter;
+    }
 }
 
 TEST(JobContextAccessors, RunTimeGettersNeedTheRunTimeRecord) {
@@ -271,38 +367,6 @@ TEST(JobContextAccessors, RunTimeGettersNeedTheRunTimeRecord) {
         EXPECT_EQ(a.call(&cxt, false, &untouched), 0) << a.name;
         EXPECT_TRUE(untouched) << a.name;
     }
-}
-
-TEST(JobContextAccessors, RunTimeGettersForward) {
-    FullJob job;
-    job.info.resolutionMode = kResolutionDouble;
-    job.info.currentPageJobDatFd = 12;
-    job.info.isBufferingPrint = 1;
-
-    std::uint32_t u32 = 0;
-    ASSERT_EQ(jobCxtGetDestLines(&job.cxt, &u32), 1);
-    EXPECT_EQ(u32, 1200u);
-    ASSERT_EQ(jobCxtGetResolutionMode(&job.cxt, &u32), 1);
-    EXPECT_EQ(u32, kResolutionDouble);
-    std::int32_t fd = 0;
-    ASSERT_EQ(jobCxtGetCurrentPageJobDatFd(&job.cxt, &fd), 1);
-    EXPECT_EQ(fd, 12);
-    Boolean flag = 0;
-    ASSERT_EQ(jobCxtGetIsBufferingPrint(&job.cxt, &flag), 1);
-    EXPECT_EQ(flag, 1);
-    PaperInfo* paper = nullptr;
-    ASSERT_EQ(jobCxtGetPaperInfo(&job.cxt, &paper), 1);
-    EXPECT_EQ(paper, &job.info.paperInfo);
-    ThreadObj* thread = nullptr;
-    ASSERT_EQ(jobCxtGetThreadObj(&job.cxt, &thread), 1);
-    EXPECT_EQ(thread, job.info.threadObj.get());
-
-    ASSERT_EQ(jobCxtGetCupsWidth(&job.cxt, &u32), 1);
-    EXPECT_EQ(u32, 732u);
-    ASSERT_EQ(jobCxtGetCupsHeight(&job.cxt, &u32), 1);
-    EXPECT_EQ(u32, 1200u);
-    ASSERT_EQ(jobCxtGetCopies(&job.cxt, &u32), 1);
-    EXPECT_EQ(u32, 3u);
 }
 
 TEST(JobContextAccessors, OneWayJobGetsANullThread) {

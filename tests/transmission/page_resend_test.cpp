@@ -17,6 +17,7 @@
 #include "support/descriptors.h"
 #include "support/fake_clock.h"
 #include "support/fake_printer.h"
+#include "support/spool_file.h"
 #include "support/stdout_capture.h"
 #include "support/support.h"
 #include "transmission/page_send.h"
@@ -47,20 +48,6 @@ Bytes spooledPage(char kind, char line) {
     return Bytes("\x1b\x69\x7a\x00\x0a\x3e\x00\x01\x00\x00\x00", 11) + kind + Bytes(1, '\0') + "G" +
            Bytes("\x01\x00", 2) + line + "\x0c";
 }
-
-class SpoolFile {
-  public:
-    explicit SpoolFile(const Bytes& contents) {
-        vltest::writeFile(dir_.path() / "page", contents);
-        fd_ = open((dir_.path() / "page").c_str(), O_RDWR);
-    }
-    ~SpoolFile() { close(fd_); }
-    int fd() const { return fd_; }
-
-  private:
-    vltest::TempDir dir_;
-    int fd_ = -1;
-};
 
 // A bidirectional job on a scripted printer whose last status reported the
 // cover open; the waits run on a virtual clock.
@@ -127,8 +114,8 @@ TEST_F(ReSendPageData, TheEarlierPageGoesFirstOnlyWhenItsPrintingWasNotConfirmed
          spooledPage('\x00', 'B')},
     };
     for (const Case& c : cases) {
-        SpoolFile earlier(spooledPage('\x01', 'A'));
-        SpoolFile current(spooledPage('\x01', 'B'));
+        vltest::SpoolFile earlier(spooledPage('\x01', 'A'));
+        vltest::SpoolFile current(spooledPage('\x01', 'B'));
         JobInfomation& info = job.info();
         info.prevPageJobDatFd = earlier.fd();
         info.currentPageJobDatFd = current.fd();
@@ -163,7 +150,7 @@ TEST_F(ReSendPageData, TheEarlierPageGoesFirstOnlyWhenItsPrintingWasNotConfirmed
 }
 
 TEST_F(ReSendPageData, NothingIsSentWithoutAnErrorOrOnceCanceled) {
-    SpoolFile current(spooledPage('\x01', 'B'));
+    vltest::SpoolFile current(spooledPage('\x01', 'B'));
     job.info().currentPageJobDatFd = current.fd();
     vltest::StdoutCapture out;
     gCanceled.store(1);

@@ -13,6 +13,7 @@
 #include "job/job_infomation.h"
 #include "job/thread_obj.h"
 #include "settings/job_context.h"
+#include "support/spool_file.h"
 #include "support/stdout_capture.h"
 #include "support/support.h"
 #include "transmission/page_send.h"
@@ -38,25 +39,6 @@ Bytes rasterDcl(const Bytes& data) {
     return Bytes("g\x00", 2) + static_cast<char>(data.size()) + data;
 }
 
-// A spool file in a temporary directory, open for reading and writing.
-class SpoolFile {
-  public:
-    explicit SpoolFile(const Bytes& contents) {
-        path_ = dir_.path() / "page";
-        vltest::writeFile(path_, contents);
-        fd_ = open(path_.c_str(), O_RDWR);
-        vltest::spoolOpened(fd_, path_);
-    }
-    ~SpoolFile() { close(fd_); }
-    int fd() const { return fd_; }
-    Bytes contents() const { return vltest::readFile(path_); }
-
-  private:
-    vltest::TempDir dir_;
-    std::filesystem::path path_;
-    int fd_ = -1;
-};
-
 TEST(SetPageFlag, SetsThePageKindOfThePrintInformation) {
     // 34 zero bytes, initialise, change mode: the print information starts
     // at byte 40, so its page kind is byte 51.
@@ -64,7 +46,7 @@ TEST(SetPageFlag, SetsThePageKindOfThePrintInformation) {
     ASSERT_EQ(head.size(), 40u);
     const Bytes page = head + printInfoRV() + rasterG(Bytes(4, '\x55')) + "\x0c";
     for (const Boolean first : {Boolean{1}, Boolean{0}}) {
-        SpoolFile file(page);
+        vltest::SpoolFile file(page);
         EXPECT_EQ(setPageFlag(file.fd(), first), 1);
         EXPECT_EQ(lseek(file.fd(), 0, SEEK_CUR), 0) << "the file is rewound";
         Bytes expected = page;
@@ -89,7 +71,7 @@ TEST(SetPageFlag, NeverTouchesRasterDataThatReadsLikeACommand) {
         {"ESC i z split by the end of a line", rasterG(Bytes("\x00\x1b", 2)) + "iz" + "\x0c"},
     };
     for (const Case& c : cases) {
-        SpoolFile file(c.page);
+        vltest::SpoolFile file(c.page);
         const Boolean found = setPageFlag(file.fd(), 0);
         const Bytes after = file.contents();
         const std::size_t real = c.page.find(printInfoRV(), 16);
@@ -126,7 +108,7 @@ std::vector<std::string> sendAsPage(const Bytes& page, Boolean isFirst, Boolean 
                                     Bytes* fileAfter = nullptr) {
     OneWayJob job;
     jobCxtSetIsFirstPage(job.jobCxt.get(), isFirst);
-    SpoolFile file(page);
+    vltest::SpoolFile file(page);
     job.jobInfo->currentPageJobDatFd = file.fd();
     vltest::StdoutCapture capture;
     EXPECT_EQ(sendPageData(job.jobCxt.get(), file.fd(), isLast), vl::kResultOk);
@@ -177,7 +159,7 @@ TEST(SendPageJobDataFd2, CutsChunksAtTheFirstCommandBoundaryPast64KiB) {
         page += rasterG(Bytes(90, static_cast<char>(i)));
     }
     OneWayJob job;
-    SpoolFile file(page);
+    vltest::SpoolFile file(page);
     vltest::StdoutCapture capture;
     const std::uint32_t result = sendPageJobDataFd2(job.jobInfo.get(), file.fd(), nullptr);
     const std::vector<std::string> writes = capture.stop();
@@ -206,7 +188,7 @@ TEST(SendPageJobDataFd2, BufferFullChunksFollowTheRasterDataInThePrintersBuffer)
     job.jobCxt->printBufferSize = 900;
     ThreadObj threadObj;
     threadObj.isReadyForData = 1;
-    SpoolFile file(page);
+    vltest::SpoolFile file(page);
     vltest::StdoutCapture capture;
     const std::uint32_t result = sendPageJobDataFd2(job.jobInfo.get(), file.fd(), &threadObj);
     const std::vector<std::string> writes = capture.stop();
@@ -229,7 +211,7 @@ TEST(SendPageJobDataFd2, StopsAfterTheChunkInWhichThePrinterReportedAnError) {
     job.jobInfo->threadObj = std::make_unique<ThreadObj>();
     job.jobInfo->threadObj->isErrorReported = 1;
     job.jobInfo->threadObj->errorCode = 10;
-    SpoolFile file(page);
+    vltest::SpoolFile file(page);
     vltest::StdoutCapture capture;
     const std::uint32_t result = sendPageJobDataFd2(job.jobInfo.get(), file.fd(), nullptr);
     const std::vector<std::string> writes = capture.stop();
@@ -241,7 +223,7 @@ TEST(SendPageJobDataFd2, StopsAfterTheChunkInWhichThePrinterReportedAnError) {
 
 TEST(SendPageJobDataFd2, SendsNothingOnceCanceledOrForTheStandardDescriptors) {
     OneWayJob job;
-    SpoolFile file(rasterG(Bytes(90, '\x01')) + "\x0c");
+    vltest::SpoolFile file(rasterG(Bytes(90, '\x01')) + "\x0c");
     vltest::StdoutCapture capture;
     const std::uint32_t onStdout = sendPageJobDataFd2(job.jobInfo.get(), 1, nullptr);
     gCanceled.store(1);
@@ -258,12 +240,9 @@ TEST(SendPageJobDataFd2, SendsNothingOnceCanceledOrForTheStandardDescriptors) {
 const Bytes kPiece = zeros(4) + Bytes("\x1b\x40", 2) + printInfoRV() + "Z" + "\x0c";
 
 // Makes the files the current page's spool set of `job`, as two pieces.
-void twoPieces(OneWayJob& job, const SpoolFile& first, const SpoolFile& second) {
-    for (const SpoolFile* f : {&first, &second}) {
-        PageJobDatPtr entry = makePageJobDat();
-        entry->fd = dup(f->fd());
-        job.jobInfo->pageJobDatSet.push_back(std::move(entry));
-    }
+void twoPieces(OneWayJob& job, const vltest::SpoolFile& first, const vltest::SpoolFile& second) {
+    job.jobInfo->pageJobDatSet.push_back(first.entry());
+    job.jobInfo->pageJobDatSet.push_back(second.entry());
     job.jobInfo->paperInfo.pieceCount = 2;
     jobCxtSetIsFirstPage(job.jobCxt.get(), 0);
 }
@@ -271,8 +250,8 @@ void twoPieces(OneWayJob& job, const SpoolFile& first, const SpoolFile& second) 
 TEST(SendSplitsData, SendsEveryPieceAndFeedsOnlyAfterTheLast) {
     OneWayJob job;
     const Bytes& piece = kPiece;
-    SpoolFile first(piece);
-    SpoolFile second(piece);
+    vltest::SpoolFile first(piece);
+    vltest::SpoolFile second(piece);
     twoPieces(job, first, second);
     vltest::StdoutCapture capture;
     const std::uint32_t result = sendSplitsData(job.jobCxt.get(), 1);
@@ -291,8 +270,8 @@ TEST(SendSplitsData, SendsEveryPieceAndFeedsOnlyAfterTheLast) {
 // pieces after it are not sent.
 TEST(SendSplitsData, ReportsThePieceThatFailedAndSendsNoFurther) {
     OneWayJob job;
-    SpoolFile first(kPiece);
-    SpoolFile second(kPiece);
+    vltest::SpoolFile first(kPiece);
+    vltest::SpoolFile second(kPiece);
     twoPieces(job, first, second);
     vltest::StdoutCapture capture;
     gCanceled.store(1);  // the first piece's send stops at once

@@ -167,18 +167,27 @@ constexpr std::int32_t kSumMax = kKernelWeight * kErrorMax;
 // sum takes 7 x the dot's error, 7 x (g + S / 48), less 7 x 255 when it
 // printed: only the look-up of 7 x (S / 48), the decision and two adds wait
 // for S; the other terms of the next sum are added up before them.
+//
+// The sum is carried as S - kSumMin, never negative, and the quotient tables
+// hold their values offset to be unsigned as well: loads that extend a sign
+// take a cycle or two longer than loads that fill with zeros, and the chain
+// is made of little else.
 struct DiffusionTables {
-    std::array<std::int16_t, kSumMax - kSumMin + 1> quotient;   // s / 48 at [s - kSumMin]
-    std::array<std::int16_t, kSumMax - kSumMin + 1> quotient7;  // 7 x (s / 48), the same
-    std::array<std::int16_t, 256> lastBlank;  // by gray: the largest sum that leaves the dot blank
+    // By S - kSumMin: S / 48 - kErrorMin, and 7 x S / 48 - kSumMin (what
+    // the next sum less kSumMin adds to the other terms).
+    std::array<std::uint8_t, kSumMax - kSumMin + 1> quotient;
+    std::array<std::uint16_t, kSumMax - kSumMin + 1> quotient7;
+    // By gray: the largest S that leaves the dot blank, less kSumMin (off
+    // the chain: the gray value is known ahead).
+    std::array<std::int16_t, 256> lastBlank;
 };
 
 constexpr DiffusionTables makeDiffusionTables() {
     DiffusionTables t{};
     for (std::int32_t s = kSumMin; s <= kSumMax; ++s) {
         const auto at = static_cast<std::size_t>(s - kSumMin);
-        t.quotient[at] = static_cast<std::int16_t>(s / kKernelWeight);
-        t.quotient7[at] = static_cast<std::int16_t>(7 * (s / kKernelWeight));
+        t.quotient[at] = static_cast<std::uint8_t>(s / kKernelWeight - kErrorMin);
+        t.quotient7[at] = static_cast<std::uint16_t>(7 * (s / kKernelWeight) - kSumMin);
     }
     for (std::int32_t g = 0; g < 256; ++g) {
         // The quotient must reach m = 129 - g: from 48m on when m > 0; when
@@ -186,7 +195,7 @@ constexpr DiffusionTables makeDiffusionTables() {
         const std::int32_t m = kDiffusionThreshold + 1 - g;
         const std::int32_t least = m > 0 ? kKernelWeight * m : kKernelWeight * m - 47;
         t.lastBlank[static_cast<std::size_t>(g)] =
-            static_cast<std::int16_t>(std::clamp(least, kSumMin, kSumMax + 1) - 1);
+            static_cast<std::int16_t>(std::clamp(least, kSumMin, kSumMax + 1) - 1 - kSumMin);
     }
     return t;
 }
@@ -196,24 +205,25 @@ constexpr DiffusionTables kDiffusion = makeDiffusionTables();
 // What the dots inside a line carry to the next ones: the weighted sum of
 // the dot being made, the error of the dot before it and the dots so far.
 struct DiffusionCarry {
-    std::int64_t sum = 0;
-    std::int64_t e1 = 0;
+    std::uint32_t at = -kSumMin;  // the sum less kSumMin
+    std::int32_t e1 = 0;
     std::uint32_t bits = 0;  // the latest dot in bit 0
 
     // Makes the dot with gray value `gray` and returns its error; `next` is
     // the next dot's terms from the lines above plus 7 x this gray value (see
     // sumAhead). The dot selects by a mask, not a branch.
-    std::int32_t dot(std::uint8_t gray, std::int32_t next) {
-        const std::int64_t s = sum;
+    std::int32_t dot(std::int32_t gray, std::int32_t next) {
         // All ones when the dot prints, 0 when it stays blank (C++20 shifts
         // negative values arithmetically).
-        const std::int64_t printed = (kDiffusion.lastBlank[gray] - s) >> 63;
-        const auto at = static_cast<std::size_t>(s - kSumMin);
-        const std::int64_t e = kDiffusion.quotient[at] + std::int64_t{gray} + (printed & -255);
-        sum = kDiffusion.quotient7[at] + ((next + 5 * e1) + (printed & -(7 * 255)));
+        const std::int32_t printed = (kDiffusion.lastBlank[static_cast<std::size_t>(gray)] -
+                                      static_cast<std::int32_t>(at)) >>
+                                     31;
+        const std::int32_t e = kDiffusion.quotient[at] + (gray + kErrorMin + (printed & -255));
+        at = static_cast<std::uint32_t>(kDiffusion.quotient7[at] +
+                                        ((next + 5 * e1) + (printed & -(7 * 255))));
         e1 = e;
         bits = bits * 2 - static_cast<std::uint32_t>(printed);
-        return static_cast<std::int32_t>(e);
+        return e;
     }
 };
 
@@ -341,7 +351,8 @@ struct DiffusionLane {
 
     // Starts the dots inside the line, at dot 2, after the edge dots 0 and 1.
     void startInner() {
-        carry.sum = ahead[2] + 7 * (std::int64_t{cur[1]} - gray[-1]) + 5 * std::int64_t{cur[0]};
+        carry.at =
+            static_cast<std::uint32_t>(ahead[2] + 7 * (cur[1] - gray[-1]) + 5 * cur[0] - kSumMin);
         carry.e1 = cur[1];
     }
 
@@ -361,9 +372,7 @@ struct DiffusionLane {
         const std::uint8_t* g = gray - h;
         const std::int32_t* a = ahead + h + 1;
         std::int32_t* e = cur + h;
-        std::int64_t sum = carry.sum;
-        std::int64_t e1 = carry.e1;
-        std::uint32_t bits = 0;
+        DiffusionCarry c = carry;
         for (; h < to; h += 8, g -= 8, a += 8, e += 8) {
             if (h + 17 <= inner) {
                 sumAhead4(up1, up2, gray, ahead, h + 9);
@@ -373,21 +382,11 @@ struct DiffusionLane {
             }
 #pragma GCC unroll 8
             for (std::ptrdiff_t j = 0; j < 8; ++j) {
-                const std::int64_t v = g[-j];
-                const std::int64_t printed =
-                    (kDiffusion.lastBlank[static_cast<std::size_t>(v)] - sum) >> 63;
-                const auto at = static_cast<std::size_t>(sum - kSumMin);
-                const std::int64_t err = kDiffusion.quotient[at] + v + (printed & -255);
-                sum = kDiffusion.quotient7[at] + ((a[j] + 5 * e1) + (printed & -(7 * 255)));
-                e1 = err;
-                e[j] = static_cast<std::int32_t>(err);
-                bits = bits * 2 - static_cast<std::uint32_t>(printed);
+                e[j] = c.dot(g[-j], a[j]);
             }
-            output[h / 8] = static_cast<std::uint8_t>(bits);
+            output[h / 8] = static_cast<std::uint8_t>(c.bits);
         }
-        carry.sum = sum;
-        carry.e1 = e1;
-        carry.bits = bits;
+        carry = c;
     }
 
     // Writes the last, partial output byte: its dots from the top bit on.

@@ -373,18 +373,27 @@ struct DiffusionLane {
         const std::int32_t* a = ahead + h + 1;
         std::int32_t* e = cur + h;
         DiffusionCarry c = carry;
-        for (; h < to; h += 8, g -= 8, a += 8, e += 8) {
-            if (h + 17 <= inner) {
-                sumAhead4(up1, up2, gray, ahead, h + 9);
-                sumAhead4(up1, up2, gray, ahead, h + 13);
-            } else {
-                sumAhead(up1, up2, gray, ahead, h + 9, inner);
-            }
+        auto byte = [&]() {
 #pragma GCC unroll 8
             for (std::ptrdiff_t j = 0; j < 8; ++j) {
                 e[j] = c.dot(g[-j], a[j]);
             }
             output[h / 8] = static_cast<std::uint8_t>(c.bits);
+            h += 8;
+            g -= 8;
+            a += 8;
+            e += 8;
+        };
+        // While the next byte lies inside the line, its terms are summed 8 at
+        // a time; the last bytes sum what is left.
+        for (const std::uint32_t whole = inner >= 17 ? std::min(to, inner - 16) : 0; h < whole;) {
+            sumAhead4(up1, up2, gray, ahead, h + 9);
+            sumAhead4(up1, up2, gray, ahead, h + 13);
+            byte();
+        }
+        while (h < to) {
+            sumAhead(up1, up2, gray, ahead, h + 9, inner);
+            byte();
         }
         carry = c;
     }

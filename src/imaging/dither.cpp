@@ -462,6 +462,7 @@ void startDiffusionPage(std::uint32_t tableKind, const std::uint8_t* table) {
 }
 
 void applyToneCurve(std::uint8_t* input, std::uint32_t width) {
+#pragma GCC unroll 8
     for (std::uint32_t i = 0; i < width; ++i) {
         input[i] = lut[input[i]];
     }

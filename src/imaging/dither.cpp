@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "job/results.h"
@@ -16,9 +17,9 @@ std::uint32_t gEDLineSize = 0;
 std::uint32_t lpwIndex = 0;
 
 namespace {
-// Per dot, the part of the diffusion kernel that comes from the two lines
-// above; sized with the error lines.
-std::vector<std::int32_t> gAboveSums;
+// Per dot, the terms of error diffusion's sums known before the line's own
+// dots (see sumAhead); sized with the error lines.
+std::vector<std::int32_t> gAheadSums;
 }  // namespace
 std::array<std::uint8_t, 256> lut{};
 const std::uint8_t* edlut = nullptr;
@@ -159,17 +160,26 @@ constexpr std::int32_t kErrorMax = 128;
 constexpr std::int32_t kSumMin = kKernelWeight * kErrorMin;
 constexpr std::int32_t kSumMax = kKernelWeight * kErrorMax;
 
-// Inside the line the divisions of the weighted sum are table look-ups, and
-// the dot is decided from the sum itself: gray g plus sum / 48 (truncated)
-// exceeds 128 exactly when the sum exceeds lastBlank of g, so the decision
-// does not wait for the division.
+// Inside the line the chain from one dot to the next is kept short. Dot h
+// has the weighted sum S of the errors around it and prints when its gray
+// value g plus S / 48 (truncated) exceeds 128, that is when S exceeds
+// lastBlank of g, so the decision does not wait for the division. The next
+// sum takes 7 x the dot's error, 7 x (g + S / 48), less 7 x 255 when it
+// printed: only the look-up of 7 x (S / 48), the decision and two adds wait
+// for S; the other terms of the next sum are added up before them.
+//
+// The sum is carried as S - kSumMin, never negative, and the quotient tables
+// hold their values offset to be unsigned as well: loads that extend a sign
+// take a cycle or two longer than loads that fill with zeros, and the chain
+// is made of little else.
 struct DiffusionTables {
-    std::array<std::uint8_t, kSumMax - kSumMin + 1> quotient;   // [s - kSumMin]
-    std::array<std::int16_t, kSumMax - kSumMin + 1> quotient7;  // 7 x s / 48, [s - kSumMin]
-    // By gray value g:
-    std::array<std::int32_t, 256> lastBlank;  // the largest sum that leaves the dot blank
-    std::array<std::int32_t, 256> blank;      // g + kErrorMin: a blank dot's error less quotient
-    std::array<std::int32_t, 256> blank7;     // 7 x g: 7 x a blank dot's error less quotient7
+    // By S - kSumMin: S / 48 - kErrorMin, and 7 x S / 48 - kSumMin (what
+    // the next sum less kSumMin adds to the other terms).
+    std::array<std::uint8_t, kSumMax - kSumMin + 1> quotient;
+    std::array<std::uint16_t, kSumMax - kSumMin + 1> quotient7;
+    // By gray: the largest S that leaves the dot blank, less kSumMin (off
+    // the chain: the gray value is known ahead).
+    std::array<std::int16_t, 256> lastBlank;
 };
 
 constexpr DiffusionTables makeDiffusionTables() {
@@ -177,56 +187,43 @@ constexpr DiffusionTables makeDiffusionTables() {
     for (std::int32_t s = kSumMin; s <= kSumMax; ++s) {
         const auto at = static_cast<std::size_t>(s - kSumMin);
         t.quotient[at] = static_cast<std::uint8_t>(s / kKernelWeight - kErrorMin);
-        t.quotient7[at] = static_cast<std::int16_t>(7 * (s / kKernelWeight));
+        t.quotient7[at] = static_cast<std::uint16_t>(7 * (s / kKernelWeight) - kSumMin);
     }
     for (std::int32_t g = 0; g < 256; ++g) {
         // The quotient must reach m = 129 - g: from 48m on when m > 0; when
         // m <= 0 truncation towards zero lets the sum start 47 lower.
         const std::int32_t m = kDiffusionThreshold + 1 - g;
         const std::int32_t least = m > 0 ? kKernelWeight * m : kKernelWeight * m - 47;
-        const auto at = static_cast<std::size_t>(g);
-        t.lastBlank[at] = std::clamp(least, kSumMin, kSumMax + 1) - 1;
-        t.blank[at] = g + kErrorMin;
-        t.blank7[at] = 7 * g;
+        t.lastBlank[static_cast<std::size_t>(g)] =
+            static_cast<std::int16_t>(std::clamp(least, kSumMin, kSumMax + 1) - 1 - kSumMin);
     }
     return t;
 }
 
 constexpr DiffusionTables kDiffusion = makeDiffusionTables();
 
-// What the dots inside a line carry to the next ones. The next sum needs
-// 7 x the last error and 5 x the one before: it is kept as the quotient7
-// entry still to be looked up plus the rest, so that the next sum adds the
-// looked-up value last and the chain from dot to dot is one look-up and one
-// add.
+// What the dots inside a line carry to the next ones: the weighted sum of
+// the dot being made, the error of the dot before it and the dots so far.
 struct DiffusionCarry {
-    std::int64_t e1 = 0;        // error of the dot before
-    std::size_t at = -kSumMin;  // quotient7 entry of the dot before (this one holds 0)
-    std::int64_t rest = 0;      // 7 x e1 + 5 x the error before it, less that entry
-    std::uint32_t bits = 0;     // dots so far, the latest in bit 0
+    std::uint32_t at = -kSumMin;  // the sum less kSumMin
+    std::int32_t e1 = 0;
+    std::uint32_t bits = 0;  // the latest dot in bit 0
 
-    // Takes the error and dot of a dot made some other way.
-    void take(std::int64_t e, std::uint32_t dot) {
-        at = -kSumMin;
-        rest = 7 * e + 5 * e1;
-        e1 = e;
-        bits = (bits << 1) | dot;
-    }
-
-    // One dot inside the line, from the terms from the lines above and its
-    // gray value; returns its error. The dot is decided from the sum
-    // alongside the look-ups and selects by a mask, not a branch.
-    std::int32_t dot(std::int32_t above, std::uint8_t gray) {
-        const std::int64_t sum = kDiffusion.quotient7[at] + (rest + above);
+    // Makes the dot with gray value `gray` and returns its error; `next` is
+    // the next dot's terms from the lines above plus 7 x this gray value (see
+    // sumAhead). The dot selects by a mask, not a branch.
+    std::int32_t dot(std::int32_t gray, std::int32_t next) {
         // All ones when the dot prints, 0 when it stays blank (C++20 shifts
         // negative values arithmetically).
-        const std::int64_t printed = (kDiffusion.lastBlank[gray] - sum) >> 63;
-        at = static_cast<std::size_t>(sum - kSumMin);
-        const std::int64_t e = kDiffusion.quotient[at] + kDiffusion.blank[gray] + (printed & -255);
-        rest = kDiffusion.blank7[gray] + (printed & -(7 * 255)) + 5 * e1;
+        const std::int32_t printed = (kDiffusion.lastBlank[static_cast<std::size_t>(gray)] -
+                                      static_cast<std::int32_t>(at)) >>
+                                     31;
+        const std::int32_t e = kDiffusion.quotient[at] + (gray + kErrorMin + (printed & -255));
+        at = static_cast<std::uint32_t>(kDiffusion.quotient7[at] +
+                                        ((next + 5 * e1) + (printed & -(7 * 255))));
         e1 = e;
         bits = bits * 2 - static_cast<std::uint32_t>(printed);
-        return static_cast<std::int32_t>(e);
+        return e;
     }
 };
 
@@ -263,12 +260,12 @@ inline std::int32_t aboveTerms(const std::int32_t* up1, const std::int32_t* up2,
            (up2[h - 1] + up2[h + 1]) * 3 + up2[h - 2] + up2[h + 2];
 }
 
-// aboveTerms for dots [from, to) inside the line, into above[from, to): they
-// do not depend on the line's own dots, so they are summed ahead of them, 4
-// dots at a time.
-inline void sumAbove(const std::int32_t* up1, const std::int32_t* up2, std::int32_t* above,
-                     std::uint32_t from, std::uint32_t to) {
-    std::uint32_t h = from;
+// For dots [h, h + 4) inside the line, into ahead[h, h + 4): aboveTerms
+// plus 7 x the gray value of the dot before (gray value of dot h at
+// gray[-h]), the part of 7 x its error known before it is made. None of it
+// depends on the line's own dots, so it is summed ahead of them.
+inline void sumAhead4(const std::int32_t* up1, const std::int32_t* up2, const std::uint8_t* gray,
+                      std::int32_t* ahead, std::uint32_t h) {
 #if defined(__SSE2__)
     auto at = [](const std::int32_t* line, std::uint32_t i) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
@@ -278,20 +275,37 @@ inline void sumAbove(const std::int32_t* up1, const std::int32_t* up2, std::int3
         const __m128i shifted = _mm_slli_epi32(x, shift);
         return add ? _mm_add_epi32(shifted, x) : _mm_sub_epi32(shifted, x);
     };
-    for (; h + 4 <= to; h += 4) {
-        const __m128i a1 = _mm_add_epi32(at(up1, h - 1), at(up1, h + 1));
-        const __m128i a2 = _mm_add_epi32(at(up1, h - 2), at(up1, h + 2));
-        const __m128i b1 = _mm_add_epi32(at(up2, h - 1), at(up2, h + 1));
-        const __m128i b2 = _mm_add_epi32(at(up2, h - 2), at(up2, h + 2));
-        __m128i sum = times(at(up1, h), 3, false);
-        sum = _mm_add_epi32(sum, times(_mm_add_epi32(a1, at(up2, h)), 2, true));
-        sum = _mm_add_epi32(sum, times(_mm_add_epi32(a2, b1), 1, true));
-        sum = _mm_add_epi32(sum, b2);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(above + h), sum);
+    // Gray values of dots h - 1 .. h + 2, stored backwards.
+    std::int32_t four;
+    std::memcpy(&four, gray - h - 2, sizeof four);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i g = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+    g = _mm_shuffle_epi32(g, _MM_SHUFFLE(0, 1, 2, 3));
+    const __m128i a1 = _mm_add_epi32(at(up1, h - 1), at(up1, h + 1));
+    const __m128i a2 = _mm_add_epi32(at(up1, h - 2), at(up1, h + 2));
+    const __m128i b1 = _mm_add_epi32(at(up2, h - 1), at(up2, h + 1));
+    const __m128i b2 = _mm_add_epi32(at(up2, h - 2), at(up2, h + 2));
+    __m128i sum = times(_mm_add_epi32(at(up1, h), g), 3, false);
+    sum = _mm_add_epi32(sum, times(_mm_add_epi32(a1, at(up2, h)), 2, true));
+    sum = _mm_add_epi32(sum, times(_mm_add_epi32(a2, b1), 1, true));
+    sum = _mm_add_epi32(sum, b2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ahead + h), sum);
+#else
+    for (std::uint32_t i = h; i < h + 4; ++i) {
+        ahead[i] = aboveTerms(up1, up2, i) + 7 * gray[1 - static_cast<std::ptrdiff_t>(i)];
     }
 #endif
+}
+
+// sumAhead4 for dots [from, to).
+inline void sumAhead(const std::int32_t* up1, const std::int32_t* up2, const std::uint8_t* gray,
+                     std::int32_t* ahead, std::uint32_t from, std::uint32_t to) {
+    std::uint32_t h = from;
+    for (; h + 4 <= to; h += 4) {
+        sumAhead4(up1, up2, gray, ahead, h);
+    }
     for (; h < to; ++h) {
-        above[h] = aboveTerms(up1, up2, h);
+        ahead[h] = aboveTerms(up1, up2, h) + 7 * gray[1 - static_cast<std::ptrdiff_t>(h)];
     }
 }
 
@@ -304,18 +318,18 @@ struct DiffusionLane {
     std::int32_t* cur;        // this line's errors
     const std::int32_t* up1;  // the line above
     const std::int32_t* up2;  // the line above that
-    std::int32_t* above;      // terms from up1 and up2, see sumAbove
+    std::int32_t* ahead;      // see sumAhead
     std::uint32_t width;
     DiffusionCarry carry;
 
     DiffusionLane(const std::uint8_t* input, std::uint8_t* out, std::uint32_t lineIndex,
-                  std::int32_t* aboveSums, std::uint32_t w)
+                  std::int32_t* aheadSums, std::uint32_t w)
         : gray(input + w - 1),
           output(out),
           cur(gEDLines[(lineIndex + 2) % 3].data()),
           up1(gEDLines[(lineIndex + 1) % 3].data()),
           up2(gEDLines[lineIndex % 3].data()),
-          above(aboveSums),
+          ahead(aheadSums),
           width(w) {}
 
     // Dots are shifted in from the right; every 8th completes an output byte.
@@ -331,29 +345,56 @@ struct DiffusionLane {
             gray[-static_cast<std::ptrdiff_t>(h)] + carriedError(cur, up1, up2, h, width);
         const bool dot = o > kDiffusionThreshold;
         cur[h] = dot ? o - 255 : o;
-        carry.take(cur[h], dot ? 1u : 0u);
+        carry.bits = (carry.bits << 1) | (dot ? 1u : 0u);
         storeIfByteDone(h);
+    }
+
+    // Starts the dots inside the line, at dot 2, after the edge dots 0 and 1.
+    void startInner() {
+        carry.at =
+            static_cast<std::uint32_t>(ahead[2] + 7 * (cur[1] - gray[-1]) + 5 * cur[0] - kSumMin);
+        carry.e1 = cur[1];
     }
 
     // Dots [h, to) inside the line, one at a time.
     void innerDots(std::uint32_t h, std::uint32_t to) {
         for (; h < to; ++h) {
-            cur[h] = carry.dot(above[h], gray[-static_cast<std::ptrdiff_t>(h)]);
+            cur[h] = carry.dot(gray[-static_cast<std::ptrdiff_t>(h)], ahead[h + 1]);
             storeIfByteDone(h);
         }
     }
 
-    // Dots [h, h + 8) inside the line, h a multiple of 8: one output byte.
-    void innerByte(std::uint32_t h) {
+    // Dots [h, to) inside the line, h a multiple of 8 and to - h of 8, a
+    // byte of dots at a time. ahead must be ready up to dot h + 8; while the
+    // dots of a byte wait for each other, ahead of the next byte is summed,
+    // so that after the last byte it is ready up to dot to + 8.
+    void innerBytes(std::uint32_t h, std::uint32_t to, std::uint32_t inner) {
         const std::uint8_t* g = gray - h;
-        const std::int32_t* a = above + h;
+        const std::int32_t* a = ahead + h + 1;
         std::int32_t* e = cur + h;
         DiffusionCarry c = carry;
+        auto byte = [&]() {
 #pragma GCC unroll 8
-        for (std::size_t j = 0; j < 8; ++j) {
-            e[j] = c.dot(a[j], g[-static_cast<std::ptrdiff_t>(j)]);
+            for (std::ptrdiff_t j = 0; j < 8; ++j) {
+                e[j] = c.dot(g[-j], a[j]);
+            }
+            output[h / 8] = static_cast<std::uint8_t>(c.bits);
+            h += 8;
+            g -= 8;
+            a += 8;
+            e += 8;
+        };
+        // While the next byte lies inside the line, its terms are summed 8 at
+        // a time; the last bytes sum what is left.
+        for (const std::uint32_t whole = inner >= 17 ? std::min(to, inner - 16) : 0; h < whole;) {
+            sumAhead4(up1, up2, gray, ahead, h + 9);
+            sumAhead4(up1, up2, gray, ahead, h + 13);
+            byte();
         }
-        output[h / 8] = static_cast<std::uint8_t>(c.bits);
+        while (h < to) {
+            sumAhead(up1, up2, gray, ahead, h + 9, inner);
+            byte();
+        }
         carry = c;
     }
 
@@ -373,18 +414,29 @@ std::uint32_t innerEnd(std::uint32_t width) {
 
 // Error diffusion of one line into whole output bytes.
 void ErrorDiffusion8(const std::uint8_t* input, std::uint8_t* output, std::uint32_t width) {
-    DiffusionLane line(input, output, lpwIndex, gAboveSums.data(), width);
+    DiffusionLane line(input, output, lpwIndex, gAheadSums.data(), width);
     const std::uint32_t inner = innerEnd(width);
-    sumAbove(line.up1, line.up2, line.above, 2, inner);
+    if (inner > 2) {
+        // The last inner dot looks one dot ahead, at a sum never used.
+        line.ahead[inner] = 0;
+    }
+    std::uint32_t ready = std::min<std::uint32_t>(17, inner);
+    sumAhead(line.up1, line.up2, line.gray, line.ahead, 2, ready);
     std::uint32_t h = 0;
     for (; h < std::min<std::uint32_t>(2, width); ++h) {
         line.edgeDot(h);
     }
+    if (inner > 2) {
+        line.startInner();
+    }
     // Up to a byte boundary, then a byte of dots at a time.
     line.innerDots(h, std::min<std::uint32_t>(8, inner));
-    for (h = 8; h + 8 <= inner; h += 8) {
-        line.innerByte(h);
+    h = std::max<std::uint32_t>(8, inner / 8 * 8);
+    if (h > 8) {
+        line.innerBytes(8, h, inner);
+        ready = std::min(h + 9, inner);
     }
+    sumAhead(line.up1, line.up2, line.gray, line.ahead, ready, inner);
     line.innerDots(std::max<std::uint32_t>(h, 8), inner);
     for (h = std::max<std::uint32_t>(inner, 2); h < width; ++h) {
         line.edgeDot(h);
@@ -410,6 +462,7 @@ void startDiffusionPage(std::uint32_t tableKind, const std::uint8_t* table) {
 }
 
 void applyToneCurve(std::uint8_t* input, std::uint32_t width) {
+#pragma GCC unroll 8
     for (std::uint32_t i = 0; i < width; ++i) {
         input[i] = lut[input[i]];
     }
@@ -444,7 +497,7 @@ std::uint32_t initDither(std::uint32_t dotCount) {
         for (auto& line : gEDLines) {
             line.assign(dotCount, 0);
         }
-        gAboveSums.assign(dotCount, 0);
+        gAheadSums.assign(dotCount, 0);
     } catch (const std::bad_alloc&) {
         termDither();
         return vl::kResultNoMemory;
@@ -457,7 +510,7 @@ std::uint32_t termDither() {
     for (auto& line : gEDLines) {
         std::vector<std::int32_t>().swap(line);
     }
-    std::vector<std::int32_t>().swap(gAboveSums);
+    std::vector<std::int32_t>().swap(gAheadSums);
     gEDLineSize = 0;
     return vl::kResultOk;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "command/spool_writer.h"
 #include "driver/job_start.h"
 #include "driver/page_build.h"
 #include "driver/page_end.h"
@@ -27,7 +28,8 @@ enum class PagesEnd {
 // The pages of the job, one after the other, while each ends well. A first
 // page that cannot be set up ends the job with nothing printed; a later page
 // that cannot be started (its spool files), built or printed ends it after
-// the pages before it, with an "ERROR:" line unless the job was canceled.
+// the pages before it, with an "ERROR:" line and a failed job unless the job
+// was canceled.
 PagesEnd runPages(JobContext* jobCxt, JobInfomation& jobInfo) {
     cups_page_header2_t nextHeader{};
     vl::NextPage next = vl::readPageHeader(jobInfo.raster, jobInfo.cupsHeader);
@@ -49,6 +51,7 @@ PagesEnd runPages(JobContext* jobCxt, JobInfomation& jobInfo) {
         if (createJobData(jobCxt) == vl::kResultNoMemory) {
             std::fprintf(stderr, "ERROR: Page %d cannot be built: %s\n", jobInfo.pageCount,
                          vl::resultText(vl::kResultNoMemory));
+            static_cast<void>(failJob());  // said on the line above
             return PagesEnd::kDone;
         }
         // Whether this page is the last: a canceled job reads no further.
@@ -58,6 +61,12 @@ PagesEnd runPages(JobContext* jobCxt, JobInfomation& jobInfo) {
             if (!isCanceled()) {
                 std::fprintf(stderr, "ERROR: Page %d could not be printed: %s\n", jobInfo.pageCount,
                              vl::resultText(ended));
+                // Its labels are missing: the job must not end as printed.
+                // A page that could not be spooled fails the job at its end,
+                // which says why.
+                if (!vl::spoolFailed()) {
+                    static_cast<void>(failJob());
+                }
             }
             return PagesEnd::kDone;
         }

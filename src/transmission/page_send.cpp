@@ -115,6 +115,19 @@ bool threadReportsError(const ThreadObj* threadObj) {
     return threadObj != nullptr && threadObj->isErrorReported && threadObj->errorCode != 0;
 }
 
+// The error that stopped a send of a page, as the sender thread reported it.
+// A printer that fails again while a page goes out once more is recovered
+// from like the first time; giving up there would lose the page.
+std::uint32_t errorOfFailedSend(JobInfomation& jobInfo) {
+    std::uint32_t error = vl::kStatusNone;
+    // Also brings the status record up to date for the report of the error.
+    static_cast<void>(analyseStatus(jobInfo.statusModule.get(), &error));
+    if (jobInfo.threadObj && jobInfo.threadObj->errorCode != vl::kStatusNone) {
+        error = jobInfo.threadObj->errorCode;
+    }
+    return error;
+}
+
 }  // namespace
 
 Boolean setPageFlag(int fd, Boolean isFirstPage) {
@@ -295,6 +308,12 @@ std::uint32_t reSendPageData(JobContext* jobCxt) {
             result =
                 sendPageJobDataFd2(jobInfo, jobInfo->prevPageJobDatFd, jobInfo->threadObj.get());
             threadEnd(jobInfo->threadObj.get());
+            if (result == vl::kResultPrinterError) {
+                // The phases seen were the earlier page's: it goes again.
+                error = errorOfFailedSend(*jobInfo);
+                vl::clearPhaseFlags(*jobInfo);
+                continue;
+            }
             if (result != vl::kResultOk) {
                 break;
             }
@@ -308,12 +327,21 @@ std::uint32_t reSendPageData(JobContext* jobCxt) {
             vl::clearPhaseFlags(*jobInfo);
             threadStart(jobCxt, jobInfo->threadObj.get());
         } else {
+            // A printer that had begun printing this page was done with the
+            // one before it: should this page fail again, that one stays out.
+            if (jobInfo->isPrintingPhase) {
+                jobInfo->isPrevPagePrintConfirmed = 1;
+            }
             threadStart(jobCxt, jobInfo->threadObj.get());
             setPageFlag(jobInfo->currentPageJobDatFd, 1);
         }
         result =
             sendPageJobDataFd2(jobInfo, jobInfo->currentPageJobDatFd, jobInfo->threadObj.get());
         threadEnd(jobInfo->threadObj.get());
+        if (result == vl::kResultPrinterError) {
+            error = errorOfFailedSend(*jobInfo);
+            continue;
+        }
         if (result != vl::kResultOk) {
             break;
         }

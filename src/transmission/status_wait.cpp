@@ -108,6 +108,14 @@ void watchBufferFullWrite(ThreadObj& obj, JobContext* jobCxt, StatusModule* modu
                 } else if (number == vl::kEventEditingPhase) {
                     obj.isReadyForData.store(1, kRelaxed);
                     return;
+                } else if (number != vl::kErrorCooling && !vl::isPhaseEvent(number)) {
+                    // The printer lost its buffer with the page: it will not
+                    // print it out, so the writer is let go, and the page is
+                    // sent again once the error is gone.
+                    reportingSTATE(module);
+                    obj.isErrorReported.store(1, kRelaxed);
+                    obj.isReadyForData.store(1, kRelaxed);
+                    return;
                 }
             }
             if (obj.isReadyForData.load(kRelaxed) != 0) {

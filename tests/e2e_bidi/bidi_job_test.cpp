@@ -87,6 +87,21 @@ class BidiJob : public testing::TestWithParam<std::string> {
         return job;
     }
 
+    // A job of `height`-line noise pages on the LX-50, which prints as its
+    // 4096-byte buffer fills; every write arrives whole.
+    EmuJob lxJob(std::uint32_t height, std::uint32_t pages) {
+        EmuJob job;
+        job.filter = bidi::shortTimeOutBundle(dir_.path(), "LX-50", kConnectionMs, kPageEndMs);
+        job.ppd = ppd("LX-50");
+        job.raster = dir_.path() / "lx.ras";
+        bidi::writeRaster(job.raster, bidi::lxPages(height, pages));
+        job.carrier = GetParam();
+        job.options = "media=18mm VlHalftonePattern=VlBinary";
+        job.tmpdir = tmp_;
+        job.packetStream = true;
+        return job;
+    }
+
     EmuRun run(const EmuJob& job) {
         EmuRun result = bidi::runEmu(job, dir_.path() / ("run-" + std::to_string(++runs_)));
         EXPECT_TRUE(result.emuErr.empty()) << result.emuErr;
@@ -251,6 +266,26 @@ TEST_P(BidiJob, CoverOpenWhilePageTwoIsReceivedStreaming) {
     expectNothingLeft("RV-316K");
 }
 
+// The cover opens again while page 2 goes out the second time: the printer
+// loses it once more, and the filter recovers again instead of giving the
+// page up. The LX-50 prints as its buffer fills, so the sender thread sees
+// each error while the page is still being sent. Every label is printed
+// once, in order.
+TEST_P(BidiJob, CoverOpenAgainWhilePageTwoIsSentAgain) {
+    EmuJob job = lxJob(600, 3);
+    // Pages count in arrival order: the third to arrive is page 2 again.
+    job.faults = {"error cover-open at page 2 receiving for 2",
+                  "error cover-open at page 3 receiving for 2"};
+    const std::vector<std::uint64_t> expected =
+        bidi::oneWayHashes(job.filter, job.ppd, job.raster, job.options);
+    ASSERT_EQ(expected.size(), 3u);
+    const EmuRun run = this->run(job);
+    EXPECT_EQ(run.exitStatus, 0) << context(run);
+    EXPECT_EQ(run.hashes(), expected) << context(run);
+    EXPECT_EQ(reasonsLeft(run.filterErr), std::set<std::string>{}) << run.filterErr;
+    expectNothingLeft("LX-50");
+}
+
 // Uncollated copies are sent one after another, each watched to its end:
 // the first copy of the job is its starting page, and a copy the printer
 // loses goes again as a starting page.
@@ -358,17 +393,7 @@ TEST_P(BidiJob, SigtermDuringABidirectionalPageEndsWithTheCancelSequence) {
 }
 
 TEST_P(BidiJob, BufferFullPrintingSendsChunksThePrinterCanHold) {
-    const fs::path filter =
-        bidi::shortTimeOutBundle(dir_.path(), "LX-50", kConnectionMs, kPageEndMs);
-    EmuJob job;
-    job.filter = filter;
-    job.ppd = ppd("LX-50");
-    job.raster = dir_.path() / "lx.ras";
-    bidi::writeRaster(job.raster, bidi::lxPages(500, 1));
-    job.carrier = GetParam();
-    job.options = "media=18mm VlHalftonePattern=VlBinary";
-    job.tmpdir = tmp_;
-    job.packetStream = true;
+    EmuJob job = lxJob(500, 1);
     const std::vector<std::uint64_t> expected =
         bidi::oneWayHashes(job.filter, job.ppd, job.raster, job.options);
     ASSERT_EQ(expected.size(), 1u);

@@ -144,8 +144,10 @@ TEST_F(ReSendPageData, TheEarlierPageGoesFirstOnlyWhenItsPrintingWasNotConfirmed
         EXPECT_EQ(gRequests, 1u) << c.why << ": one status request while waiting out the error";
         EXPECT_EQ(info.isPrintingPhase, 0) << c.why << ": the phase flags start over";
         EXPECT_EQ(info.isPagePrintConfirmed, 1) << c.why << ": the printer confirmed the page";
-        EXPECT_EQ(info.isPrevPagePrintConfirmed, both || c.prevConfirmed ? 1 : 0)
-            << c.why << ": an earlier page sent again and printed is confirmed now";
+        // An earlier page sent again and printed is confirmed now, and so is
+        // one the printer had finished before it began the current page.
+        EXPECT_EQ(info.isPrevPagePrintConfirmed, both || c.prevConfirmed || c.printing ? 1 : 0)
+            << c.why;
     }
 }
 

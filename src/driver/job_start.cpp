@@ -145,7 +145,7 @@ std::uint32_t endJob(JobContext* jobCxt) {
         if (jobCxtGetJobInfomation(jobCxt, &jobInfo) && jobInfo != nullptr) {
             // The sender thread stops (and the send buffer empties) before
             // the status record it reads through goes.
-            threadEnd(jobInfo->threadObj.get());
+            threadEnd(jobCxt, jobInfo->threadObj.get());
             jobInfo->threadObj.reset();
             // The status module goes whenever it exists, also when
             // bidirectional printing was switched off during the job: its

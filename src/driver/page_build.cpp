@@ -41,7 +41,7 @@ constexpr std::size_t kToneTableSize = 256;
 // start. Returns vl::kResultFailed; the job ends on it.
 std::uint32_t abandonPage(JobContext* jobCxt, JobInfomation* jobInfo, Boolean buffering) {
     if (!buffering) {
-        threadEnd(jobInfo->threadObj.get());
+        threadEnd(jobCxt, jobInfo->threadObj.get());
         // The job fails on the spool file whether or not the cancel goes out.
         static_cast<void>(cmdCancel(jobCxt));
     }
@@ -217,7 +217,7 @@ std::uint32_t finishPiece(JobContext* jobCxt, JobInfomation* jobInfo, Boolean bu
         }
         jobInfo->isSpoolOnly = 0;
     } else {
-        threadEnd(jobInfo->threadObj.get());
+        threadEnd(jobCxt, jobInfo->threadObj.get());
         if (waitEndPage(jobCxt) != vl::kResultOk) {
             if (const std::uint32_t result = reSendPageData(jobCxt); result != vl::kResultOk) {
                 return result;
@@ -429,7 +429,7 @@ std::uint32_t createJobData(JobContext* jobCxt) {
                 threadObj->errorCode != 0) {
                 // The printer reported an error: the rest of the piece goes
                 // only into its spool file and is sent again at its end.
-                threadEnd(threadObj);
+                threadEnd(jobCxt, threadObj);
                 jobInfo->isSpoolOnly = 1;
             }
         }

@@ -74,10 +74,12 @@ TEST(JobSequences, StartAndCancelInvalidateThenInitializeOnThePrinterOnly) {
 
 TEST(JobSequences, StatusRequestGoesOutAtOnceOnThePrinterOnly) {
     const Sent s = run(vltest::kAllCommands, nullptr, [](JobContext* jobCxt) {
-        initSendData(jobCxt);
+        JobInfomation* info = nullptr;
+        jobCxtGetJobInfomation(jobCxt, &info);
+        initSendData(info->sendBuffer, jobCxt);
         EXPECT_EQ(cmdPageEnd(jobCxt, 0, 0), vl::kResultOk);  // 0C waits in the send buffer
         const auto result = cmdSendRequest(jobCxt);          // jumps ahead of it
-        termSendData(nullptr);
+        termSendData(info->sendBuffer, nullptr);
         return result;
     });
     EXPECT_EQ(s.result, vl::kResultOk);

@@ -115,17 +115,14 @@ bool threadReportsError(const ThreadObj* threadObj) {
     return threadObj != nullptr && threadObj->isErrorReported && threadObj->errorCode != 0;
 }
 
-// The error that stopped a send of a page, as the sender thread reported it.
-// A printer that fails again while a page goes out once more is recovered
-// from like the first time; giving up there would lose the page.
+// The error that stopped a send of a page. A printer that fails again while
+// a page goes out once more is recovered from like the first time; giving up
+// there would lose the page. The sender thread read the error into the status
+// record; should that have moved on already, the page still goes again.
 std::uint32_t errorOfFailedSend(JobInfomation& jobInfo) {
     std::uint32_t error = vl::kStatusNone;
-    // Also brings the status record up to date for the report of the error.
     static_cast<void>(analyseStatus(jobInfo.statusModule.get(), &error));
-    if (jobInfo.threadObj && jobInfo.threadObj->errorCode != vl::kStatusNone) {
-        error = jobInfo.threadObj->errorCode;
-    }
-    return error;
+    return error != vl::kStatusNone ? error : vl::kErrorUnknown;
 }
 
 }  // namespace

@@ -61,33 +61,8 @@ void writeOrFail(const fs::path& path, const std::string& text) {
     }
 }
 
-vltest::TestPaper tape16() {
-    vltest::TestPaper p;
-    p.name = "T16";
-    p.mediaType = 10;
-    p.paperWidth = 16;
-    p.printWidth = 16;
-    p.imageOffset = 8;
-    p.lineBytes = 4;
-    p.mediaWidthMm = 6;
-    return p;
-}
-
 // The made-up models share their papers and PPD; see harness.h.
 Model makeModel(const fs::path& dir, bool lx) {
-    vltest::TestPaper label = tape16();
-    label.name = "L16";
-    label.mediaType = 11;
-    label.paperLength = 10;
-    label.labelLines = 10;
-    label.mediaLengthMm = 4;
-    vltest::TestPaper wide = tape16();
-    wide.name = "W32";
-    wide.paperWidth = 32;
-    wide.printWidth = 32;
-    wide.pieceCount = 2;
-    wide.mediaWidthMm = 12;
-
     std::vector<std::string> commands = {"cmdInvalid",    "cmdPrint",  "cmdPrintFeeding",
                                          "cmdInitialize", "cmdMode",   "cmdCutLabel",
                                          "cmdSetMargin",  "cmdExtMode"};
@@ -99,7 +74,7 @@ Model makeModel(const fs::path& dir, bool lx) {
     }
     vltest::PrinterInfoXml info;
     info.strings("CommandList", commands)
-        .papers({tape16(), label, wide})
+        .papers({vltest::paperT16(), vltest::paperL16(), vltest::paperW32()})
         .integer("NullDataSize", 4)
         .integer("ModeMask", 0xC0)
         .integer("ExtModeMask", 0x5D)

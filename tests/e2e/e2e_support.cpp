@@ -45,46 +45,14 @@ std::string rasterOf(const vltest::TempDir& dir, const std::vector<RasterPage>& 
     return rasterwrite(args);
 }
 
-vltest::TestPaper paperT16() {
-    vltest::TestPaper p;
-    p.name = "T16";
-    p.mediaType = 10;
-    p.paperWidth = 16;
-    p.printWidth = 16;
-    p.imageOffset = 8;
-    p.lineBytes = 4;
-    p.mediaWidthMm = 6;
-    return p;
-}
-
-vltest::TestPaper paperL16() {
-    vltest::TestPaper p = paperT16();
-    p.name = "L16";
-    p.mediaType = 11;
-    p.paperLength = 10;
-    p.labelLines = 10;
-    p.mediaLengthMm = 4;
-    return p;
-}
-
-vltest::TestPaper paperW32() {
-    vltest::TestPaper p = paperT16();
-    p.name = "W32";
-    p.paperWidth = 32;
-    p.printWidth = 32;
-    p.pieceCount = 2;
-    p.mediaWidthMm = 12;
-    return p;
-}
-
 std::string testModelName() {
     return "Velmora RV-TEST-" + std::to_string(getpid());
 }
 
 TestModel makeTestModel(const vltest::TempDir& dir, const ModelOptions& options) {
-    std::vector<vltest::TestPaper> papers = {paperL16()};
+    std::vector<vltest::TestPaper> papers = {vltest::paperL16()};
     if (!options.labelsOnly) {
-        papers = {paperT16(), paperL16(), paperW32()};
+        papers = {vltest::paperT16(), vltest::paperL16(), vltest::paperW32()};
     }
     std::vector<std::string> commands = {
         "cmdInvalid",          "cmdPrint",      "cmdPrintFeeding",

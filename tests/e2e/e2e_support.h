@@ -45,11 +45,6 @@ std::string rasterOf(const vltest::TempDir& dir, const std::vector<RasterPage>& 
 // rasterwrite run with these arguments; its output.
 std::string rasterwrite(const std::vector<std::string>& args);
 
-// The test model's papers, 72 dpi, four-byte raster lines.
-vltest::TestPaper paperT16();  // 16-dot continuous tape, image from dot 8
-vltest::TestPaper paperL16();  // 16 x 10 die-cut label
-vltest::TestPaper paperW32();  // 32 dots printed as two 16-dot pieces
-
 // How the test model is made.
 struct ModelOptions {
     bool filterMirrors = false;  // MirrorPrintingMethod 1 (else the printer mirrors)

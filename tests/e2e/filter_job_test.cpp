@@ -136,7 +136,7 @@ TEST_F(FilterJob, EveryHalftoneMethodPrintsTheHalftonedDots) {
             const vldecode::DecodedStream stream = e2e::decode(result.out);
             ASSERT_EQ(stream.pages.size(), 1u) << options;
             EXPECT_EQ(e2e::rowsOf(stream.pages[0]),
-                      e2e::expectedRows(image, e2e::paperT16(), 0, 12, c.method))
+                      e2e::expectedRows(image, vltest::paperT16(), 0, 12, c.method))
                 << options;
         }
     }
@@ -195,7 +195,7 @@ TEST_F(FilterJob, WidePagesAreCroppedToTheMiddleAndNarrowPagesFillTheFirstDots) 
         const vldecode::DecodedStream stream = e2e::decode(result.out);
         ASSERT_EQ(stream.pages.size(), 1u) << c.why;
         EXPECT_EQ(e2e::rowsOf(stream.pages[0]),
-                  e2e::expectedRows(image, e2e::paperT16(), 0, 9, Method::Threshold))
+                  e2e::expectedRows(image, vltest::paperT16(), 0, 9, Method::Threshold))
             << c.why;
     }
 }
@@ -228,7 +228,7 @@ TEST_F(FilterJob, MirrorPrintingIsDoneByTheFilterOrByThePrinter) {
         ASSERT_EQ(stream.pages.size(), 1u) << c.why;
         EXPECT_EQ(
             e2e::rowsOf(stream.pages[0]),
-            e2e::expectedRows(image, e2e::paperT16(), 0, 6, Method::Threshold, c.linesReversed))
+            e2e::expectedRows(image, vltest::paperT16(), 0, 6, Method::Threshold, c.linesReversed))
             << c.why;
         ASSERT_TRUE(stream.pages[0].start.mode.has_value()) << c.why;
         EXPECT_EQ(*stream.pages[0].start.mode, c.modeByte) << c.why;
@@ -330,7 +330,7 @@ TEST_F(FilterJob, BlankSpaceRemovalKeepsAtLeastTheShortestTape) {
         ASSERT_EQ(stream.pages.size(), 1u) << c.why;
         EXPECT_EQ(stream.pages[0].lines(), c.lines) << c.why;
         EXPECT_EQ(stream.pages[0].start.printInfoRV->rasterLines, c.lines) << c.why;
-        const vltest::TestPaper paper = c.paper[0] == 'L' ? e2e::paperL16() : e2e::paperT16();
+        const vltest::TestPaper paper = c.paper[0] == 'L' ? vltest::paperL16() : vltest::paperT16();
         EXPECT_EQ(e2e::rowsOf(stream.pages[0]),
                   e2e::expectedRows(image, paper, 0, c.lines, Method::Threshold))
             << c.why;
@@ -349,7 +349,7 @@ TEST_F(FilterJob, ATwoPiecePaperPrintsEachStripAsAPage) {
         ASSERT_EQ(stream.pages.size(), 2u) << compress;
         for (std::uint32_t piece = 0; piece < 2; ++piece) {
             EXPECT_EQ(e2e::rowsOf(stream.pages[piece]),
-                      e2e::expectedRows(image, e2e::paperW32(), piece, 7, Method::Threshold))
+                      e2e::expectedRows(image, vltest::paperW32(), piece, 7, Method::Threshold))
                 << compress << ", piece " << piece;
         }
         EXPECT_EQ(pageEnds(stream),
@@ -381,8 +381,8 @@ TEST_F(FilterJob, PagesAndCopiesEndWithOnePrintAndFeed) {
         {"three uncollated copies: each page three times in a row", 3, false, {0, 0, 0, 1, 1, 1}},
         {"three collated copies arrive as pages: each page once", 3, true, {0, 1}},
     };
-    const auto firstRows = e2e::expectedRows(first, e2e::paperT16(), 0, 5, Method::Threshold);
-    const auto secondRows = e2e::expectedRows(second, e2e::paperT16(), 0, 5, Method::Threshold);
+    const auto firstRows = e2e::expectedRows(first, vltest::paperT16(), 0, 5, Method::Threshold);
+    const auto secondRows = e2e::expectedRows(second, vltest::paperT16(), 0, 5, Method::Threshold);
     for (const Case& c : cases) {
         for (const char* compress : {"ON", "OFF"}) {
             const std::string options =
@@ -420,7 +420,7 @@ TEST_F(FilterJob, ASecondPageOfAnotherSizeUsesTheFirstPagesPaperAndLines) {
     const vldecode::DecodedStream stream = e2e::decode(result.out);
     ASSERT_EQ(stream.pages.size(), 2u);
     EXPECT_EQ(e2e::rowsOf(stream.pages[1]),
-              e2e::expectedRows(second, e2e::paperT16(), 0, 4, Method::Threshold));
+              e2e::expectedRows(second, vltest::paperT16(), 0, 4, Method::Threshold));
 }
 
 TEST_F(FilterJob, ARasterWithoutPagesEndsQuietly) {
@@ -632,8 +632,8 @@ TEST_F(FilterJob, APageThatCannotBeSpooledFailsTheJobAndIsNotPrinted) {
             }
             ASSERT_EQ(printed.size(), c.printed) << what;
             if (c.printed == 1) {
-                EXPECT_EQ(e2e::rowsOf(*printed[0]),
-                          e2e::expectedRows(blank, e2e::paperT16(), 0, c.lines, Method::Threshold))
+                EXPECT_EQ(e2e::rowsOf(*printed[0]), e2e::expectedRows(blank, vltest::paperT16(), 0,
+                                                                      c.lines, Method::Threshold))
                     << what;
             }
             if (std::filesystem::exists(dir.path() / c.tmpdir)) {

@@ -286,7 +286,7 @@ TEST(HostileConditions, EachEndsAsItMustAndLeavesNothingBehind) {
          "(65535)"},
         {"300 line bytes on a model with DCL raster lines",
          [](Scene& s) {
-             vltest::TestPaper wide = e2e::paperT16();
+             vltest::TestPaper wide = vltest::paperT16();
              wide.lineBytes = 300;
              s.model.papers = std::vector<vltest::TestPaper>{wide};
              s.model.moreCommands = {"cmdRasterDCL"};

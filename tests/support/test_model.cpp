@@ -62,6 +62,38 @@ std::string paperRecord(const TestPaper& paper) {
     return out;
 }
 
+TestPaper paperT16() {
+    TestPaper p;
+    p.name = "T16";
+    p.mediaType = 10;
+    p.paperWidth = 16;
+    p.printWidth = 16;
+    p.imageOffset = 8;
+    p.lineBytes = 4;
+    p.mediaWidthMm = 6;
+    return p;
+}
+
+TestPaper paperL16() {
+    TestPaper p = paperT16();
+    p.name = "L16";
+    p.mediaType = 11;
+    p.paperLength = 10;
+    p.labelLines = 10;
+    p.mediaLengthMm = 4;
+    return p;
+}
+
+TestPaper paperW32() {
+    TestPaper p = paperT16();
+    p.name = "W32";
+    p.paperWidth = 32;
+    p.printWidth = 32;
+    p.pieceCount = 2;
+    p.mediaWidthMm = 12;
+    return p;
+}
+
 PrinterInfoXml& PrinterInfoXml::integer(const std::string& key, long long value) {
     body_ += "<key>" + key + "</key><integer>" + std::to_string(value) + "</integer>\n";
     return *this;

@@ -28,6 +28,11 @@ struct TestPaper {
 };
 std::string paperRecord(const TestPaper& paper);
 
+// The papers of the made-up models, 72 dpi, four-byte raster lines.
+TestPaper paperT16();  // 16-dot continuous tape, image from dot 8
+TestPaper paperL16();  // 16 x 10 die-cut label
+TestPaper paperW32();  // 32 dots printed as two 16-dot pieces
+
 // A printerInfo.xml property list, key by key.
 class PrinterInfoXml {
   public:

@@ -29,20 +29,12 @@ struct Model {
     fs::path ppd;
 
     explicit Model(const fs::path& bundleDir) {
-        vltest::TestPaper tape;
-        tape.name = "T16";
-        tape.mediaType = 10;
-        tape.paperWidth = 16;
-        tape.printWidth = 16;
-        tape.imageOffset = 8;
-        tape.lineBytes = 4;
-        tape.mediaWidthMm = 6;
         vltest::PrinterInfoXml info;
         info.strings("CommandList",
                      {"cmdInvalid", "cmdPrint", "cmdPrintFeeding", "cmdInitialize", "cmdChangeMode",
                       "cmdMode", "cmdCutLabel", "cmdSetMargin", "cmdCompressionMode",
                       "cmdRasterMonochrome", "cmdZeroRaster", "cmdPrintInfoRV"})
-            .papers({tape})
+            .papers({vltest::paperT16()})
             .integer("NullDataSize", 4)
             .integer("ModeMask", 0xC0)
             .integer("PrinterStatusType", 1)

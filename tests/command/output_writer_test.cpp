@@ -108,30 +108,54 @@ TEST_F(OutputWriter, WithBufferingOffEveryPieceIsWrittenAtOnce) {
     EXPECT_EQ(printer.takeWrites(), (std::vector<Bytes>{piece, vltest::bytesOf({'x'})}));
 }
 
-TEST_F(OutputWriter, NormalModeWritesExactBlocksAndKeepsTheRest) {
+// Normal mode writes blocks of exactly the buffer size and keeps the rest;
+// full-buffer mode writes what it gathered together with the piece at once.
+TEST_F(OutputWriter, GatheredBytesLeaveInBlocksAndInOrder) {
     struct Case {
         const char* why;
+        std::uint32_t fullBuffer;  // PrintBufferSize in full-buffer mode; 0: normal mode
         std::size_t preloaded, piece;
         std::vector<std::size_t> writes;
         std::size_t keptAfter;
     };
     const Case cases[] = {
-        {"536 bytes of room, 1000-byte piece: one full block, 464 kept", 65000, 1000, {65536}, 464},
-        {"empty buffer, piece of two blocks: the second block stays buffered",
+        {"normal: 536 bytes of room, 1000-byte piece: one full block, 464 kept",
+         0,
+         65000,
+         1000,
+         {65536},
+         464},
+        {"normal: empty buffer, piece of two blocks: the second block stays buffered",
+         0,
          0,
          2 * 65536,
          {65536},
          65536},
-        {"piece that fills the buffer exactly is only buffered", 100, 65436, {}, 65536},
-        {"several blocks straight from the piece, remainder kept",
+        {"normal: piece that fills the buffer exactly is only buffered", 0, 100, 65436, {}, 65536},
+        {"normal: several blocks straight from the piece, remainder kept",
+         0,
          100,
          3 * 65536 + 10,
          {65536, 65536, 65536},
          110},
+        {"full: size 800, 700 buffered, 200 more: one write of 900", 800, 700, 200, {900}, 0},
+        {"full: piece that fits exactly is only buffered", 800, 700, 100, {}, 800},
+        {"full: piece beyond the doubled buffer still leaves with the collection, "
+         "collection first",
+         800,
+         700,
+         5000,
+         {5700},
+         0},
+        {"full: empty buffer and a piece beyond the doubled buffer", 800, 0, 2000, {2000}, 0},
     };
     for (const Case& c : cases) {
         reset();
-        startNormal();
+        if (c.fullBuffer != 0) {
+            startFull(c.fullBuffer);
+        } else {
+            startNormal();
+        }
         const Bytes first = pattern(c.preloaded, 3);
         const Bytes piece = pattern(c.piece, 5);
         std::int64_t result;
@@ -150,11 +174,10 @@ TEST_F(OutputWriter, NormalModeWritesExactBlocksAndKeepsTheRest) {
         EXPECT_EQ(buffer.totalSize, c.keptAfter) << c.why;
 
         // Written blocks, then the kept bytes, are the stream in call order.
-        const Bytes all = vltest::concat({first, piece});
         Bytes seen = vltest::concat(writes);
         const Bytes kept = buffered();
         seen.insert(seen.end(), kept.begin(), kept.end());
-        EXPECT_EQ(seen, all) << c.why;
+        EXPECT_EQ(seen, vltest::concat({first, piece})) << c.why;
 
         {
             vltest::StdoutRedirect to(printer.writeEnd());
@@ -164,50 +187,6 @@ TEST_F(OutputWriter, NormalModeWritesExactBlocksAndKeepsTheRest) {
                   (c.keptAfter ? std::vector<Bytes>{kept} : std::vector<Bytes>{}))
             << c.why << ": a flush writes the kept bytes as one write";
         EXPECT_EQ(buffer.totalSize, 0u) << c.why;
-    }
-}
-
-TEST_F(OutputWriter, FullBufferModeWritesTheCollectionWithThePieceAtOnce) {
-    struct Case {
-        const char* why;
-        std::size_t preloaded, piece;
-        std::vector<std::size_t> writes;
-        std::size_t keptAfter;
-    };
-    const Case cases[] = {
-        {"size 800, 700 buffered, 200 more: one write of 900", 700, 200, {900}, 0},
-        {"piece that fits exactly is only buffered", 700, 100, {}, 800},
-        {"piece beyond the doubled buffer still leaves with the collection, "
-         "collection first",
-         700,
-         5000,
-         {5700},
-         0},
-        {"empty buffer and a piece beyond the doubled buffer", 0, 2000, {2000}, 0},
-    };
-    for (const Case& c : cases) {
-        reset();
-        startFull(800);
-        const Bytes first = pattern(c.preloaded, 9);
-        const Bytes piece = pattern(c.piece, 11);
-        std::int64_t result;
-        {
-            vltest::StdoutRedirect to(printer.writeEnd());
-            preload(first);
-            result = sendJobData2(&buffer, piece.data(), piece.size(), 1, nullptr);
-        }
-        EXPECT_EQ(result, static_cast<std::int64_t>(c.piece)) << c.why;
-        const std::vector<Bytes> writes = printer.takeWrites();
-        std::vector<std::size_t> sizes;
-        for (const Bytes& w : writes) {
-            sizes.push_back(w.size());
-        }
-        EXPECT_EQ(sizes, c.writes) << c.why;
-        EXPECT_EQ(buffer.totalSize, c.keptAfter) << c.why;
-        Bytes seen = vltest::concat(writes);
-        const Bytes kept = buffered();
-        seen.insert(seen.end(), kept.begin(), kept.end());
-        EXPECT_EQ(seen, vltest::concat({first, piece})) << c.why;
     }
 }
 

@@ -111,6 +111,8 @@ run() {
             "$work/$3.ras" >"$6" 2>"$6.err" </dev/null || rc=$?
     fi
     echo "exit $rc" >>"$6.err"
+    # The messages name the bundle they came from: the same for both builds.
+    sed -i "s|$1/|BUNDLES/|g" "$6.err"
 }
 
 differ=0

@@ -124,7 +124,7 @@ PageLayout layoutPage(JobContext* jobCxt, const JobInfomation& jobInfo) {
 // Lines are read a block at a time and worked on where they lie: a wide
 // line's cropped middle is used in place. A canceled job stops at the next
 // block of lines.
-void readAndHalftone(const JobInfomation& jobInfo, const PageLayout& page,
+void readAndHalftone(const JobInfomation& jobInfo, const PageLayout& page, DitherState& dither,
                      std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bitmap) {
     std::uint32_t y = 0;
     bool ended = false;
@@ -142,8 +142,8 @@ void readAndHalftone(const JobInfomation& jobInfo, const PageLayout& page,
             effectGray(line, static_cast<std::int16_t>(page.imageWidth), page.brightness,
                        page.contrast);
             std::uint8_t* bitmapRow = bitmap.data() + row * page.rowBytes;
-            ditherGray2(line, bitmapRow, row, 0, page.imageWidth, page.method, page.toneKind,
-                        page.toneTable);
+            ditherGray2(dither, line, bitmapRow, row, 0, page.imageWidth, page.method,
+                        page.toneKind, page.toneTable);
             if (page.thinning && row > 1) {
                 vl::thinMiddleRow(bitmapRow - 2 * page.rowBytes, bitmapRow - page.rowBytes,
                                   bitmapRow, page.rowBytes);
@@ -337,7 +337,7 @@ void thinMiddleRow(const std::uint8_t* above, std::uint8_t* middle, const std::u
 
 }  // namespace vl
 
-std::uint32_t createJobData(JobContext* jobCxt) {
+std::uint32_t createJobData(JobContext* jobCxt, DitherState& dither) {
     JobInfomation* jobInfo = nullptr;
     if (const std::uint32_t result = vl::jobInfomationFor(jobCxt, &jobInfo, vl::OnCancel::kEnd);
         result != vl::kResultOk) {
@@ -363,7 +363,7 @@ std::uint32_t createJobData(JobContext* jobCxt) {
     } catch (const std::bad_alloc&) {
         return vl::kResultNoMemory;
     }
-    readAndHalftone(*jobInfo, page, input, bitmap);
+    readAndHalftone(*jobInfo, page, dither, input, bitmap);
     input = {};
     if (isCanceled()) {
         return vl::kResultCanceled;

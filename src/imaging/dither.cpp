@@ -12,18 +12,6 @@
 
 #include "job/results.h"
 
-std::array<std::vector<std::int32_t>, 3> gEDLines;
-std::uint32_t gEDLineSize = 0;
-std::uint32_t lpwIndex = 0;
-
-namespace {
-// Per dot, the terms of error diffusion's sums known before the line's own
-// dots (see sumAhead); sized with the error lines.
-std::vector<std::int32_t> gAheadSums;
-}  // namespace
-std::array<std::uint8_t, 256> lut{};
-const std::uint8_t* edlut = nullptr;
-
 // clang-format off
 const std::array<std::uint8_t, 256> mLookUpTable = {
       0,   8,  16,  24,  32,  40,  46,  51,  56,  61,  66,  71,  75,  79,  84,  88,
@@ -322,14 +310,13 @@ struct DiffusionLane {
     std::uint32_t width;
     DiffusionCarry carry;
 
-    DiffusionLane(const std::uint8_t* input, std::uint8_t* out, std::uint32_t lineIndex,
-                  std::int32_t* aheadSums, std::uint32_t w)
+    DiffusionLane(DitherState& state, const std::uint8_t* input, std::uint8_t* out, std::uint32_t w)
         : gray(input + w - 1),
           output(out),
-          cur(gEDLines[(lineIndex + 2) % 3].data()),
-          up1(gEDLines[(lineIndex + 1) % 3].data()),
-          up2(gEDLines[lineIndex % 3].data()),
-          ahead(aheadSums),
+          cur(state.EDLines[(state.lpwIndex + 2) % 3].data()),
+          up1(state.EDLines[(state.lpwIndex + 1) % 3].data()),
+          up2(state.EDLines[state.lpwIndex % 3].data()),
+          ahead(state.aheadSums.data()),
           width(w) {}
 
     // Dots are shifted in from the right; every 8th completes an output byte.
@@ -413,8 +400,9 @@ std::uint32_t innerEnd(std::uint32_t width) {
 }
 
 // Error diffusion of one line into whole output bytes.
-void ErrorDiffusion8(const std::uint8_t* input, std::uint8_t* output, std::uint32_t width) {
-    DiffusionLane line(input, output, lpwIndex, gAheadSums.data(), width);
+void ErrorDiffusion8(DitherState& state, const std::uint8_t* input, std::uint8_t* output,
+                     std::uint32_t width) {
+    DiffusionLane line(state, input, output, width);
     const std::uint32_t inner = innerEnd(width);
     if (inner > 2) {
         // The last inner dot looks one dot ahead, at a sum never used.
@@ -442,82 +430,85 @@ void ErrorDiffusion8(const std::uint8_t* input, std::uint8_t* output, std::uint3
         line.edgeDot(h);
     }
     line.finish();
-    lpwIndex = (lpwIndex + 1) % 3;
+    state.lpwIndex = (state.lpwIndex + 1) % 3;
 }
 
 // Starts a page: zeroed errors and, when the page has a tone curve, the curve
 // built from `table` (a lightness curve, reversed and complemented into ink
 // amounts).
-void startDiffusionPage(std::uint32_t tableKind, const std::uint8_t* table) {
-    lpwIndex = 0;
-    for (auto& line : gEDLines) {
+void startDiffusionPage(DitherState& state, std::uint32_t tableKind, const std::uint8_t* table) {
+    state.lpwIndex = 0;
+    for (auto& line : state.EDLines) {
         std::fill(line.begin(), line.end(), 0);
     }
     if (tableKind != 0) {
-        edlut = table;
-        for (std::size_t k = 0; k < lut.size(); ++k) {
-            lut[k] = static_cast<std::uint8_t>(255 - table[255 - k]);
+        state.edlut = table;
+        for (std::size_t k = 0; k < state.lut.size(); ++k) {
+            state.lut[k] = static_cast<std::uint8_t>(255 - table[255 - k]);
         }
     }
 }
 
-void applyToneCurve(std::uint8_t* input, std::uint32_t width) {
+void applyToneCurve(const std::array<std::uint8_t, 256>& lut, std::uint8_t* input,
+                    std::uint32_t width) {
 #pragma GCC unroll 8
     for (std::uint32_t i = 0; i < width; ++i) {
         input[i] = lut[input[i]];
     }
 }
 
-std::uint32_t ditherGrayDiffusion2(std::uint8_t* input, std::uint8_t* output,
+std::uint32_t ditherGrayDiffusion2(DitherState& state, std::uint8_t* input, std::uint8_t* output,
                                    std::uint32_t lineNumber, std::uint32_t start,
                                    std::uint32_t width, std::uint32_t tableKind,
                                    const std::uint8_t* sourceTable) {
     // Never run past the error lines, whatever the caller asks.
-    if (width > gEDLineSize / sizeof(std::int32_t)) {
+    if (width > state.EDLineSize / sizeof(std::int32_t)) {
         return vl::kResultFailed;
     }
     if (lineNumber == 0) {
-        startDiffusionPage(tableKind, sourceTable != nullptr ? sourceTable : mLookUpTable.data());
+        startDiffusionPage(state, tableKind,
+                           sourceTable != nullptr ? sourceTable : mLookUpTable.data());
     }
     if (tableKind != 0) {
-        applyToneCurve(input, width);
+        applyToneCurve(state.lut, input, width);
     }
-    ErrorDiffusion8(input, output + start / 8, width);
+    ErrorDiffusion8(state, input, output + start / 8, width);
     return vl::kResultOk;
 }
 
 }  // namespace
 
-std::uint32_t initDither(std::uint32_t dotCount) {
-    termDither();
+std::uint32_t initDither(DitherState& state, std::uint32_t dotCount) {
+    termDither(state);
     if (dotCount > kMaxDitherDots) {
         return vl::kResultNoMemory;
     }
     try {
-        for (auto& line : gEDLines) {
+        for (auto& line : state.EDLines) {
             line.assign(dotCount, 0);
         }
-        gAheadSums.assign(dotCount, 0);
+        state.aheadSums.assign(dotCount, 0);
     } catch (const std::bad_alloc&) {
-        termDither();
+        termDither(state);
         return vl::kResultNoMemory;
     }
-    gEDLineSize = dotCount * static_cast<std::uint32_t>(sizeof(std::int32_t));
+    state.EDLineSize = dotCount * static_cast<std::uint32_t>(sizeof(std::int32_t));
     return vl::kResultOk;
 }
 
-std::uint32_t termDither() {
-    for (auto& line : gEDLines) {
+std::uint32_t termDither(DitherState& state) {
+    for (auto& line : state.EDLines) {
         std::vector<std::int32_t>().swap(line);
     }
-    std::vector<std::int32_t>().swap(gAheadSums);
-    gEDLineSize = 0;
+    std::vector<std::int32_t>().swap(state.aheadSums);
+    state.EDLineSize = 0;
     return vl::kResultOk;
 }
 
-std::uint32_t ditherGray2(std::uint8_t* input, std::uint8_t* output, std::uint32_t lineNumber,
-                          std::uint32_t start, std::uint32_t width, std::int16_t method,
-                          std::uint32_t tableKind, const std::uint8_t* sourceTable) {
+std::uint32_t ditherGray2(DitherState& state, std::uint8_t* input, std::uint8_t* output,
+                          std::uint32_t lineNumber, std::uint32_t start, std::uint32_t width,
+                          std::int16_t method, std::uint32_t tableKind,
+                          const std::uint8_t* sourceTable) {
     if (input == nullptr || output == nullptr) {
         return vl::kResultMissingArgument;
     }
@@ -529,7 +520,7 @@ std::uint32_t ditherGray2(std::uint8_t* input, std::uint8_t* output, std::uint32
             ditherGrayPattern2(input, output, lineNumber, start, width);
             return vl::kResultOk;
         default:
-            return ditherGrayDiffusion2(input, output, lineNumber, start, width, tableKind,
+            return ditherGrayDiffusion2(state, input, output, lineNumber, start, width, tableKind,
                                         sourceTable);
     }
 }

@@ -3,6 +3,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VL_TONE_CURVE_VBMI 1
+#endif
 
 #include <algorithm>
 #include <array>
@@ -449,12 +453,61 @@ void startDiffusionPage(DitherState& state, std::uint32_t tableKind, const std::
     }
 }
 
-void applyToneCurve(const std::array<std::uint8_t, 256>& lut, std::uint8_t* input,
-                    std::uint32_t width) {
+void applyToneCurvePlain(const std::array<std::uint8_t, 256>& lut, std::uint8_t* input,
+                         std::uint32_t width) {
 #pragma GCC unroll 8
     for (std::uint32_t i = 0; i < width; ++i) {
         input[i] = lut[input[i]];
     }
+}
+
+#if defined(VL_TONE_CURVE_VBMI)
+// The curve 64 values at a time on processors with AVX-512 VBMI, whose byte
+// permutes look up 128-entry tables: one for values below 128, one for the
+// rest, chosen by each value's top bit. Looked up one by one, the values
+// cost about a cycle each, over a tenth of the whole diffusion.
+#define VL_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2")))
+
+struct VbmiCurve {
+    __m512i low0, low1, high0, high1;
+};
+
+VL_VBMI inline __m512i curve64(const VbmiCurve& c, __m512i v) {
+    const __m512i low = _mm512_permutex2var_epi8(c.low0, v, c.low1);
+    const __m512i high = _mm512_permutex2var_epi8(c.high0, v, c.high1);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high);
+}
+
+VL_VBMI void applyToneCurveVbmi(const std::array<std::uint8_t, 256>& lut, std::uint8_t* input,
+                                std::uint32_t width) {
+    const VbmiCurve c{_mm512_loadu_si512(lut.data()), _mm512_loadu_si512(lut.data() + 64),
+                      _mm512_loadu_si512(lut.data() + 128), _mm512_loadu_si512(lut.data() + 192)};
+    std::uint32_t i = 0;
+    for (; i + 64 <= width; i += 64) {
+        _mm512_storeu_si512(input + i, curve64(c, _mm512_loadu_si512(input + i)));
+    }
+    if (i < width) {
+        // The last values, by a masked load and store that touch no byte
+        // past the line.
+        const __mmask64 rest = _bzhi_u64(~std::uint64_t{0}, width - i);
+        _mm512_mask_storeu_epi8(input + i, rest,
+                                curve64(c, _mm512_maskz_loadu_epi8(rest, input + i)));
+    }
+}
+#endif
+
+void applyToneCurve(const std::array<std::uint8_t, 256>& lut, std::uint8_t* input,
+                    std::uint32_t width) {
+#if defined(VL_TONE_CURVE_VBMI)
+    static const bool vbmi = __builtin_cpu_supports("avx512vbmi") != 0 &&
+                             __builtin_cpu_supports("avx512bw") != 0 &&
+                             __builtin_cpu_supports("bmi2") != 0;
+    if (vbmi) {
+        applyToneCurveVbmi(lut, input, width);
+        return;
+    }
+#endif
+    applyToneCurvePlain(lut, input, width);
 }
 
 std::uint32_t ditherGrayDiffusion2(DitherState& state, std::uint8_t* input, std::uint8_t* output,

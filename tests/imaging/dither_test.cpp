@@ -195,6 +195,23 @@ TEST_F(Dither, DiffusionToneCurve) {
         EXPECT_EQ(line, c.corrected) << c.why;
     }
 
+    // Every gray value on lines corrected many values at a time, with a
+    // rest of every length behind the last whole step.
+    for (const std::uint32_t width : {63u, 64u, 65u, 127u, 200u, 256u, 700u}) {
+        Bytes line(width);
+        for (std::uint32_t i = 0; i < width; ++i) {
+            line[i] = static_cast<std::uint8_t>((i * 97 + width) % 256);
+        }
+        Bytes corrected = line;
+        for (auto& v : corrected) {
+            v = static_cast<std::uint8_t>(255 - mLookUpTable[255 - v]);
+        }
+        Bytes out((width + 7) / 8 + 1, 0xAB);
+        ditherGray2(state, line.data(), out.data(), 0, 0, width, kDitherDiffusion, 1, nullptr);
+        EXPECT_EQ(line, corrected) << "width " << width;
+        EXPECT_EQ(out.back(), 0xAB) << "width " << width << ": nothing written past the line";
+    }
+
     // Later lines reuse the curve of line 0, whatever table they pass.
     Bytes line0 = {128};
     Bytes line1 = {128};

@@ -355,6 +355,55 @@ struct DiffusionLane {
         }
     }
 
+    // The byte of dots [h, h + 8) when no error reaches them, or -1. Paper
+    // white and full ink leave no error when none reaches them: a dot whose
+    // weighted sum is 0 prints exactly when its gray value is 255, and
+    // leaves an error of 0. So when the sum of dot h is 0 (`c`), the dot
+    // before left no error, the lines above hold none around the next 7
+    // dots and all 8 gray values are 0 or 255, the dots are those of 255
+    // and every error is 0. Labels are mostly such stretches.
+    int quietByte(std::uint32_t h, const DiffusionCarry& c) const {
+        if (c.at != static_cast<std::uint32_t>(-kSumMin) || c.e1 != 0) {
+            return -1;
+        }
+        // The gray values of dots h + 7 .. h, lowest address first.
+        const std::uint8_t* g = gray - h - 7;
+#if defined(__SSE2__)
+        auto four = [](const std::int32_t* line, std::uint32_t i) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+        };
+        // Errors above dots h + 1 .. h + 7 reach back 2 and on 2: [h - 1, h + 9].
+        const __m128i above = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(four(up1, h - 1), four(up1, h + 3)), four(up1, h + 6)),
+            _mm_or_si128(_mm_or_si128(four(up2, h - 1), four(up2, h + 3)), four(up2, h + 6)));
+        const __m128i zero = _mm_setzero_si128();
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(above, zero)) != 0xFFFF) {
+            return -1;
+        }
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g));
+        const __m128i full = _mm_cmpeq_epi8(v, _mm_cmpeq_epi8(zero, zero));
+        if ((_mm_movemask_epi8(_mm_or_si128(full, _mm_cmpeq_epi8(v, zero))) & 0xFF) != 0xFF) {
+            return -1;
+        }
+        // Bit k is the value at g[k], dot h + 7 - k: the dot order of a byte.
+        return _mm_movemask_epi8(full) & 0xFF;
+#else
+        for (std::uint32_t i = h - 1; i <= h + 9; ++i) {
+            if (up1[i] != 0 || up2[i] != 0) {
+                return -1;
+            }
+        }
+        int dots = 0;
+        for (int k = 0; k < 8; ++k) {
+            if (g[k] != 0 && g[k] != 255) {
+                return -1;
+            }
+            dots |= (g[k] == 255 ? 1 : 0) << k;
+        }
+        return dots;
+#endif
+    }
+
     // Dots [h, to) inside the line, h a multiple of 8 and to - h of 8, a
     // byte of dots at a time. ahead must be ready up to dot h + 8; while the
     // dots of a byte wait for each other, ahead of the next byte is summed,
@@ -364,22 +413,35 @@ struct DiffusionLane {
         const std::int32_t* a = ahead + h + 1;
         std::int32_t* e = cur + h;
         DiffusionCarry c = carry;
+        auto nextByte = [&]() {
+            h += 8;
+            g -= 8;
+            a += 8;
+            e += 8;
+        };
         auto byte = [&]() {
 #pragma GCC unroll 8
             for (std::ptrdiff_t j = 0; j < 8; ++j) {
                 e[j] = c.dot(g[-j], a[j]);
             }
             output[h / 8] = static_cast<std::uint8_t>(c.bits);
-            h += 8;
-            g -= 8;
-            a += 8;
-            e += 8;
+            nextByte();
         };
         // While the next byte lies inside the line, its terms are summed 8 at
         // a time; the last bytes sum what is left.
         for (const std::uint32_t whole = inner >= 17 ? std::min(to, inner - 16) : 0; h < whole;) {
             sumAhead4(up1, up2, gray, ahead, h + 9);
             sumAhead4(up1, up2, gray, ahead, h + 13);
+            if (const int dots = quietByte(h, c); dots >= 0) {
+                std::fill(e, e + 8, 0);
+                output[h / 8] = static_cast<std::uint8_t>(dots);
+                c.bits = (c.bits << 8) | static_cast<std::uint32_t>(dots);
+                // The sum of dot h + 8: its terms from above, 7 x the gray
+                // value of dot h + 7 in them cancelled when it printed.
+                c.at = static_cast<std::uint32_t>(a[7] - ((dots & 1) != 0 ? 7 * 255 : 0) - kSumMin);
+                nextByte();
+                continue;
+            }
             byte();
         }
         while (h < to) {

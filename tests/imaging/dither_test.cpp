@@ -295,16 +295,31 @@ class PlainDiffusion {
         return out;
     }
 
+    // The errors of the line made last.
+    const std::vector<int>& errors() const { return lines_[1]; }
+
+    // Starts from given errors of the two lines above.
+    void seed(const std::vector<int>& up2, const std::vector<int>& up1) {
+        lines_[0] = up2;
+        lines_[1] = up1;
+    }
+
   private:
     using Errors = std::vector<int>;
     std::size_t width_;
     std::vector<Errors> lines_;  // two lines above, the line above, this line
 };
 
+// The errors the last line left, in the state and by the plain rule.
+bool sameErrors(const DitherState& state, const PlainDiffusion& plain, std::uint32_t width) {
+    const std::vector<std::int32_t>& made = state.EDLines[(state.lpwIndex + 1) % 3];
+    return std::equal(made.begin(), made.begin() + width, plain.errors().begin());
+}
+
 TEST(DitherDiffusion, MatchesThePlainRuleLineAfterLine) {
     // The filter's diffusion decides dots from the weighted sum against a
-    // table per gray value and divides through tables; every dot must still
-    // be the rule's. Widths around the line ends' special cases and real head
+    // table per gray value and divides through tables; every dot and error
+    // must still be the rule's. Widths around the line ends' special cases and real head
     // widths, gray runs that drive the errors to both ends of their range.
     std::mt19937 random(11);
     std::uniform_int_distribution<int> value(0, 255);
@@ -327,6 +342,81 @@ TEST(DitherDiffusion, MatchesThePlainRuleLineAfterLine) {
             }
             ASSERT_EQ(dither(state, gray, y, kDitherDiffusion), plain.line(gray))
                 << "width " << width << " line " << y;
+            ASSERT_TRUE(sameErrors(state, plain, width)) << "width " << width << " line " << y;
+        }
+    }
+}
+
+TEST(DitherDiffusion, MatchesThePlainRuleOnLabelLikePages) {
+    // Paper white and full ink with errors reaching in only from a few gray
+    // values: strokes with soft edges, a gray spot, and the first and last
+    // dots of the line, so that stretches where no error arrives begin and
+    // end at every dot of a byte, and an error from above or from the dot
+    // before arrives at each of them.
+    std::mt19937 random(17);
+    std::uniform_int_distribution<int> value(0, 255);
+    for (const std::uint32_t width : {40u, 696u, 731u}) {
+        DitherState state;
+        ASSERT_EQ(initDither(state, width), vl::kResultOk);
+        PlainDiffusion plain(width);
+        for (std::uint32_t y = 0; y < 120; ++y) {
+            Bytes gray(width);
+            for (std::uint32_t i = 0; i < width; ++i) {
+                const std::uint32_t column = (i + y / 7) % 41;
+                gray[i] = column < 9 && (y / 13) % 3 != 1 ? 255 : 0;
+                if ((column == 9 || column == 0) && value(random) % 3 == 0) {
+                    gray[i] = static_cast<std::uint8_t>(value(random));  // a soft edge
+                }
+            }
+            if (y % 17 == 5) {
+                gray[(y * 13) % width] = 1;  // a lone gray dot
+            }
+            if (y % 23 == 3) {
+                gray.front() = 200;
+                gray.back() = 90;
+            }
+            ASSERT_EQ(dither(state, gray, y, kDitherDiffusion), plain.line(gray))
+                << "width " << width << " line " << y;
+            ASSERT_TRUE(sameErrors(state, plain, width)) << "width " << width << " line " << y;
+        }
+    }
+}
+
+TEST(DitherDiffusion, AnErrorFromAboveReachesEveryDotOfPaperWhiteAndFullInk) {
+    // White and full ink make no error of their own: where none arrives the
+    // dots are made a byte at a time. One error in the line above, or in the
+    // one above that, at every dot of the line must still reach the dots
+    // around it, whichever of a byte's dots it lies under.
+    constexpr std::uint32_t kWidth = 48;
+    const Bytes grays[] = {filled(kWidth, 0), filled(kWidth, 255), [] {
+                               Bytes mixed(kWidth);
+                               for (std::uint32_t i = 0; i < kWidth; ++i) {
+                                   mixed[i] = (i / 3) % 2 != 0 ? 255 : 0;
+                               }
+                               return mixed;
+                           }()};
+    for (const int above : {1, 2}) {
+        for (const int error : {-126, -20, 20, 128}) {
+            for (std::uint32_t at = 0; at < kWidth; ++at) {
+                for (const Bytes& gray : grays) {
+                    DitherState state;
+                    ASSERT_EQ(initDither(state, kWidth), vl::kResultOk);
+                    dither(state, filled(kWidth, 0), 0, kDitherDiffusion);
+                    // Line 1 reads the line above from EDLines[(1 + 1) % 3]
+                    // and the one above that from EDLines[1].
+                    std::vector<int> up1(kWidth, 0);
+                    std::vector<int> up2(kWidth, 0);
+                    (above == 1 ? up1 : up2)[at] = error;
+                    std::copy(up1.begin(), up1.end(), state.EDLines[2].begin());
+                    std::copy(up2.begin(), up2.end(), state.EDLines[1].begin());
+                    PlainDiffusion plain(kWidth);
+                    plain.seed(up2, up1);
+                    ASSERT_EQ(dither(state, gray, 1, kDitherDiffusion), plain.line(gray))
+                        << "line above " << above << ", error " << error << " at " << at;
+                    ASSERT_TRUE(sameErrors(state, plain, kWidth))
+                        << "line above " << above << ", error " << error << " at " << at;
+                }
+            }
         }
     }
 }

@@ -18,7 +18,10 @@ rasterizers write it):
   - error diffusion on pages of 1000, 11811 and 50000 lines (about the same
     dots in each job, so cost linear in dots shows as equal ns per dot);
   - the 124 mm paper, sent in two 62 mm strips (1464 dots), 5 pages of 1 m;
-  - one 1 m page with 20 uncollated copies (memory flat in copies).
+  - one 1 m page with 20 uncollated copies (memory flat in copies);
+  - error diffusion on 3 pages of a gray ramp: every dot gray, so none of
+    the stretches of paper white and full ink that the text pages are made
+    of and that diffusion makes a byte at a time.
 
 Usage: bench/time_filter.py [--build DIR] [--bundles DIR] [--rounds N]
                             [--jobs NAME,...]
@@ -47,6 +50,8 @@ JOBS = {
     "lines-50000": ("l50000", "62mm", "VlHalftonePattern=VlErrorDiffusion VlCompress=ON", None),
     "124mm-diffusion": ("w124", "124mm", "VlHalftonePattern=VlErrorDiffusion VlCompress=ON", 2.5),
     "copies-20": ("copies", "62mm", "VlHalftonePattern=VlErrorDiffusion VlCompress=ON", None),
+    "diffusion-gray": ("gradient", "62mm", "VlHalftonePattern=VlErrorDiffusion VlCompress=ON",
+                       None),
 }
 
 # name: (rasterwrite arguments, pages, width, lines)
@@ -57,6 +62,8 @@ RASTERS = {
     "w124": (["--size", "351.5,2834.65", "--page-size-name", "124mm", "--pages", "5"], 5, 1464,
              11811),
     "copies": (["--size", "175.75,2834.65", "--copies", "20"], 1, 732, 11811),
+    "gradient": (["--size", "175.75,2834.65", "--pages", "3", "--pattern", "gradient"], 3, 732,
+                 11811),
 }
 
 

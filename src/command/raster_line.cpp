@@ -1,6 +1,7 @@
 #include "command/raster_line.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -74,6 +75,55 @@ std::uint32_t countDots(std::span<const std::uint8_t> row, std::uint64_t begin, 
     return dots;
 }
 
+// The bytes of a row are compared 8 at a time where a word's first byte
+// lies lowest (the lowest set bit then finds the first byte that differs).
+constexpr bool kWordScan = std::endian::native == std::endian::little;
+constexpr std::uint64_t kEachByte = 0x0101010101010101u;
+
+std::uint64_t word(const std::uint8_t* bytes) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes, sizeof w);
+    return w;
+}
+
+// How many of the n bytes from `s` on equal `byte`.
+std::int64_t runOf(const std::uint8_t* s, std::uint8_t byte, std::int64_t n) {
+    std::int64_t k = 0;
+    if constexpr (kWordScan) {
+        const std::uint64_t all = byte * kEachByte;
+        for (; k + 8 <= n; k += 8) {
+            if (const std::uint64_t differ = word(s + k) ^ all; differ != 0) {
+                return k + std::countr_zero(differ) / 8;
+            }
+        }
+    }
+    while (k < n && s[k] == byte) {
+        ++k;
+    }
+    return k;
+}
+
+// The first q in [from, last] with s[q] == s[q + 1]; above last when there
+// is none.
+std::int64_t firstPair(const std::uint8_t* s, std::int64_t from, std::int64_t last) {
+    std::int64_t q = from;
+    if constexpr (kWordScan) {
+        // A zero byte of a ^ b marks a pair; the lowest flagged byte of the
+        // zero-byte test is always a true one.
+        for (; q + 7 <= last; q += 8) {
+            const std::uint64_t same = word(s + q) ^ word(s + q + 1);
+            if (const std::uint64_t zero = (same - kEachByte) & ~same & (kEachByte << 7);
+                zero != 0) {
+                return q + std::countr_zero(zero) / 8;
+            }
+        }
+    }
+    while (q <= last && s[q] != s[q + 1]) {
+        ++q;
+    }
+    return q;
+}
+
 }  // namespace
 
 std::uint32_t packBits(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count) {
@@ -89,10 +139,7 @@ std::uint32_t packBits(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t
     while (p < m && out <= m) {
         const std::int64_t r = m - p;
         const std::uint8_t byte = src[p];
-        std::int64_t c = 1;
-        while (c < r && src[p + c] == byte) {
-            ++c;
-        }
+        const std::int64_t c = 1 + runOf(src + p + 1, byte, r - 1);
         if (c >= 2) {
             std::int64_t left = c;
             while (left > kPackMax) {
@@ -105,12 +152,12 @@ std::uint32_t packBits(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t
             p += c;
             continue;
         }
-        // A literal ends before the last input byte, where two equal bytes
-        // meet, or where a run begins.
-        std::int64_t length = 1;
-        while (!(length >= r - 1 || src[p + length] == src[p + length - 1] ||
-                 (length < r - 2 && src[p + length] == src[p + length + 1]))) {
-            ++length;
+        // A literal ends before the last input byte or where a run begins
+        // (a pair of equal bytes that does not end the input); it holds at
+        // least the byte at p.
+        std::int64_t length = std::max<std::int64_t>(1, r - 1);
+        if (const std::int64_t pair = firstPair(src, p + 1, m - 3); pair <= m - 3) {
+            length = pair - p;
         }
         while (length > 0) {
             const std::int64_t piece = std::min<std::int64_t>(length, kPackMax);

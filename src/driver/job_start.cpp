@@ -127,7 +127,7 @@ std::uint32_t startJob(JobContext* jobCxt) {
     return vl::canceledOr(vl::kResultOk);
 }
 
-std::uint32_t endJob(JobContext* jobCxt) {
+std::uint32_t endJob(JobContext* jobCxt, DitherState& dither) {
     std::uint32_t result = vl::kResultMissingArgument;
     if (jobCxt != nullptr) {
         result = vl::kResultOk;
@@ -139,7 +139,7 @@ std::uint32_t endJob(JobContext* jobCxt) {
             result = vl::kResultJobFailed;
         }
         termCmd(jobCxt);
-        termDither();
+        termDither(dither);
 
         JobInfomation* jobInfo = nullptr;
         if (jobCxtGetJobInfomation(jobCxt, &jobInfo) && jobInfo != nullptr) {

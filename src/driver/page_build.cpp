@@ -3,7 +3,9 @@
 #include <cups/raster.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <span>
@@ -61,6 +63,23 @@ const std::uint8_t* toneTableBytes(PlistRef lut) {
     }
     const std::span<const std::uint8_t> bytes = vl::plistData(lut);
     return bytes.size() >= kToneTableSize ? bytes.data() : nullptr;
+}
+
+// 8 bytes as one word, the first byte the most significant.
+std::uint64_t loadWord(const std::uint8_t* bytes) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes, sizeof w);
+    if constexpr (std::endian::native == std::endian::little) {
+        w = __builtin_bswap64(w);
+    }
+    return w;
+}
+
+void storeWord(std::uint8_t* bytes, std::uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) {
+        w = __builtin_bswap64(w);
+    }
+    std::memcpy(bytes, &w, sizeof w);
 }
 
 // Everything the page build takes from the job, worked out once per page.
@@ -124,7 +143,7 @@ PageLayout layoutPage(JobContext* jobCxt, const JobInfomation& jobInfo) {
 // Lines are read a block at a time and worked on where they lie: a wide
 // line's cropped middle is used in place. A canceled job stops at the next
 // block of lines.
-void readAndHalftone(const JobInfomation& jobInfo, const PageLayout& page,
+void readAndHalftone(const JobInfomation& jobInfo, const PageLayout& page, DitherState& dither,
                      std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bitmap) {
     std::uint32_t y = 0;
     bool ended = false;
@@ -142,8 +161,8 @@ void readAndHalftone(const JobInfomation& jobInfo, const PageLayout& page,
             effectGray(line, static_cast<std::int16_t>(page.imageWidth), page.brightness,
                        page.contrast);
             std::uint8_t* bitmapRow = bitmap.data() + row * page.rowBytes;
-            ditherGray2(line, bitmapRow, row, 0, page.imageWidth, page.method, page.toneKind,
-                        page.toneTable);
+            ditherGray2(dither, line, bitmapRow, row, 0, page.imageWidth, page.method,
+                        page.toneKind, page.toneTable);
             if (page.thinning && row > 1) {
                 vl::thinMiddleRow(bitmapRow - 2 * page.rowBytes, bitmapRow - page.rowBytes,
                                   bitmapRow, page.rowBytes);
@@ -287,17 +306,27 @@ void orDots(const std::uint8_t* src, std::size_t srcDot, std::uint8_t* dst, std:
         done += orGroup(done);
     }
     // Whole bytes of dst: each from the same two neighbouring bytes of src,
-    // at the same shift.
+    // at the same shift; 8 at a time as a word whose first byte is the most
+    // significant, then one by one.
     const std::size_t whole = (count - done) / 8;
     std::uint8_t* out = dst + (dstDot + done) / 8;
     const std::uint8_t* in = src + (srcDot + done) / 8;
     const unsigned shift = static_cast<unsigned>((srcDot + done) % 8);
+    std::size_t b = 0;
     if (shift == 0) {
-        for (std::size_t b = 0; b < whole; ++b) {
+        for (; b + 8 <= whole; b += 8) {
+            storeWord(out + b, loadWord(out + b) | loadWord(in + b));
+        }
+        for (; b < whole; ++b) {
             out[b] |= in[b];
         }
     } else {
-        for (std::size_t b = 0; b < whole; ++b) {
+        // The 8 bytes from in[b] and the top bits of in[b + 8].
+        for (; b + 8 <= whole; b += 8) {
+            const std::uint64_t dots = (loadWord(in + b) << shift) | (in[b + 8] >> (8 - shift));
+            storeWord(out + b, loadWord(out + b) | dots);
+        }
+        for (; b < whole; ++b) {
             out[b] |= static_cast<std::uint8_t>((in[b] << shift) | (in[b + 1] >> (8 - shift)));
         }
     }
@@ -337,7 +366,7 @@ void thinMiddleRow(const std::uint8_t* above, std::uint8_t* middle, const std::u
 
 }  // namespace vl
 
-std::uint32_t createJobData(JobContext* jobCxt) {
+std::uint32_t createJobData(JobContext* jobCxt, DitherState& dither) {
     JobInfomation* jobInfo = nullptr;
     if (const std::uint32_t result = vl::jobInfomationFor(jobCxt, &jobInfo, vl::OnCancel::kEnd);
         result != vl::kResultOk) {
@@ -363,7 +392,7 @@ std::uint32_t createJobData(JobContext* jobCxt) {
     } catch (const std::bad_alloc&) {
         return vl::kResultNoMemory;
     }
-    readAndHalftone(*jobInfo, page, input, bitmap);
+    readAndHalftone(*jobInfo, page, dither, input, bitmap);
     input = {};
     if (isCanceled()) {
         return vl::kResultCanceled;

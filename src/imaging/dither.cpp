@@ -3,6 +3,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VL_TONE_CURVE_VBMI 1
+#endif
 
 #include <algorithm>
 #include <array>
@@ -11,18 +15,6 @@
 #include <new>
 
 #include "job/results.h"
-
-std::array<std::vector<std::int32_t>, 3> gEDLines;
-std::uint32_t gEDLineSize = 0;
-std::uint32_t lpwIndex = 0;
-
-namespace {
-// Per dot, the terms of error diffusion's sums known before the line's own
-// dots (see sumAhead); sized with the error lines.
-std::vector<std::int32_t> gAheadSums;
-}  // namespace
-std::array<std::uint8_t, 256> lut{};
-const std::uint8_t* edlut = nullptr;
 
 // clang-format off
 const std::array<std::uint8_t, 256> mLookUpTable = {
@@ -322,14 +314,13 @@ struct DiffusionLane {
     std::uint32_t width;
     DiffusionCarry carry;
 
-    DiffusionLane(const std::uint8_t* input, std::uint8_t* out, std::uint32_t lineIndex,
-                  std::int32_t* aheadSums, std::uint32_t w)
+    DiffusionLane(DitherState& state, const std::uint8_t* input, std::uint8_t* out, std::uint32_t w)
         : gray(input + w - 1),
           output(out),
-          cur(gEDLines[(lineIndex + 2) % 3].data()),
-          up1(gEDLines[(lineIndex + 1) % 3].data()),
-          up2(gEDLines[lineIndex % 3].data()),
-          ahead(aheadSums),
+          cur(state.EDLines[(state.lpwIndex + 2) % 3].data()),
+          up1(state.EDLines[(state.lpwIndex + 1) % 3].data()),
+          up2(state.EDLines[state.lpwIndex % 3].data()),
+          ahead(state.aheadSums.data()),
           width(w) {}
 
     // Dots are shifted in from the right; every 8th completes an output byte.
@@ -364,6 +355,55 @@ struct DiffusionLane {
         }
     }
 
+    // The byte of dots [h, h + 8) when no error reaches them, or -1. Paper
+    // white and full ink leave no error when none reaches them: a dot whose
+    // weighted sum is 0 prints exactly when its gray value is 255, and
+    // leaves an error of 0. So when the sum of dot h is 0 (`c`), the dot
+    // before left no error, the lines above hold none around the next 7
+    // dots and all 8 gray values are 0 or 255, the dots are those of 255
+    // and every error is 0. Labels are mostly such stretches.
+    int quietByte(std::uint32_t h, const DiffusionCarry& c) const {
+        if (c.at != static_cast<std::uint32_t>(-kSumMin) || c.e1 != 0) {
+            return -1;
+        }
+        // The gray values of dots h + 7 .. h, lowest address first.
+        const std::uint8_t* g = gray - h - 7;
+#if defined(__SSE2__)
+        auto four = [](const std::int32_t* line, std::uint32_t i) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+        };
+        // Errors above dots h + 1 .. h + 7 reach back 2 and on 2: [h - 1, h + 9].
+        const __m128i above = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(four(up1, h - 1), four(up1, h + 3)), four(up1, h + 6)),
+            _mm_or_si128(_mm_or_si128(four(up2, h - 1), four(up2, h + 3)), four(up2, h + 6)));
+        const __m128i zero = _mm_setzero_si128();
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(above, zero)) != 0xFFFF) {
+            return -1;
+        }
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g));
+        const __m128i full = _mm_cmpeq_epi8(v, _mm_cmpeq_epi8(zero, zero));
+        if ((_mm_movemask_epi8(_mm_or_si128(full, _mm_cmpeq_epi8(v, zero))) & 0xFF) != 0xFF) {
+            return -1;
+        }
+        // Bit k is the value at g[k], dot h + 7 - k: the dot order of a byte.
+        return _mm_movemask_epi8(full) & 0xFF;
+#else
+        for (std::uint32_t i = h - 1; i <= h + 9; ++i) {
+            if (up1[i] != 0 || up2[i] != 0) {
+                return -1;
+            }
+        }
+        int dots = 0;
+        for (int k = 0; k < 8; ++k) {
+            if (g[k] != 0 && g[k] != 255) {
+                return -1;
+            }
+            dots |= (g[k] == 255 ? 1 : 0) << k;
+        }
+        return dots;
+#endif
+    }
+
     // Dots [h, to) inside the line, h a multiple of 8 and to - h of 8, a
     // byte of dots at a time. ahead must be ready up to dot h + 8; while the
     // dots of a byte wait for each other, ahead of the next byte is summed,
@@ -373,22 +413,35 @@ struct DiffusionLane {
         const std::int32_t* a = ahead + h + 1;
         std::int32_t* e = cur + h;
         DiffusionCarry c = carry;
+        auto nextByte = [&]() {
+            h += 8;
+            g -= 8;
+            a += 8;
+            e += 8;
+        };
         auto byte = [&]() {
 #pragma GCC unroll 8
             for (std::ptrdiff_t j = 0; j < 8; ++j) {
                 e[j] = c.dot(g[-j], a[j]);
             }
             output[h / 8] = static_cast<std::uint8_t>(c.bits);
-            h += 8;
-            g -= 8;
-            a += 8;
-            e += 8;
+            nextByte();
         };
         // While the next byte lies inside the line, its terms are summed 8 at
         // a time; the last bytes sum what is left.
         for (const std::uint32_t whole = inner >= 17 ? std::min(to, inner - 16) : 0; h < whole;) {
             sumAhead4(up1, up2, gray, ahead, h + 9);
             sumAhead4(up1, up2, gray, ahead, h + 13);
+            if (const int dots = quietByte(h, c); dots >= 0) {
+                std::fill(e, e + 8, 0);
+                output[h / 8] = static_cast<std::uint8_t>(dots);
+                c.bits = (c.bits << 8) | static_cast<std::uint32_t>(dots);
+                // The sum of dot h + 8: its terms from above, 7 x the gray
+                // value of dot h + 7 in them cancelled when it printed.
+                c.at = static_cast<std::uint32_t>(a[7] - ((dots & 1) != 0 ? 7 * 255 : 0) - kSumMin);
+                nextByte();
+                continue;
+            }
             byte();
         }
         while (h < to) {
@@ -413,8 +466,9 @@ std::uint32_t innerEnd(std::uint32_t width) {
 }
 
 // Error diffusion of one line into whole output bytes.
-void ErrorDiffusion8(const std::uint8_t* input, std::uint8_t* output, std::uint32_t width) {
-    DiffusionLane line(input, output, lpwIndex, gAheadSums.data(), width);
+void ErrorDiffusion8(DitherState& state, const std::uint8_t* input, std::uint8_t* output,
+                     std::uint32_t width) {
+    DiffusionLane line(state, input, output, width);
     const std::uint32_t inner = innerEnd(width);
     if (inner > 2) {
         // The last inner dot looks one dot ahead, at a sum never used.
@@ -442,82 +496,134 @@ void ErrorDiffusion8(const std::uint8_t* input, std::uint8_t* output, std::uint3
         line.edgeDot(h);
     }
     line.finish();
-    lpwIndex = (lpwIndex + 1) % 3;
+    state.lpwIndex = (state.lpwIndex + 1) % 3;
 }
 
 // Starts a page: zeroed errors and, when the page has a tone curve, the curve
 // built from `table` (a lightness curve, reversed and complemented into ink
 // amounts).
-void startDiffusionPage(std::uint32_t tableKind, const std::uint8_t* table) {
-    lpwIndex = 0;
-    for (auto& line : gEDLines) {
+void startDiffusionPage(DitherState& state, std::uint32_t tableKind, const std::uint8_t* table) {
+    state.lpwIndex = 0;
+    for (auto& line : state.EDLines) {
         std::fill(line.begin(), line.end(), 0);
     }
     if (tableKind != 0) {
-        edlut = table;
-        for (std::size_t k = 0; k < lut.size(); ++k) {
-            lut[k] = static_cast<std::uint8_t>(255 - table[255 - k]);
+        state.edlut = table;
+        for (std::size_t k = 0; k < state.lut.size(); ++k) {
+            state.lut[k] = static_cast<std::uint8_t>(255 - table[255 - k]);
         }
     }
 }
 
-void applyToneCurve(std::uint8_t* input, std::uint32_t width) {
+void applyToneCurvePlain(const std::array<std::uint8_t, 256>& lut, std::uint8_t* input,
+                         std::uint32_t width) {
 #pragma GCC unroll 8
     for (std::uint32_t i = 0; i < width; ++i) {
         input[i] = lut[input[i]];
     }
 }
 
-std::uint32_t ditherGrayDiffusion2(std::uint8_t* input, std::uint8_t* output,
+#if defined(VL_TONE_CURVE_VBMI)
+// The curve 64 values at a time on processors with AVX-512 VBMI, whose byte
+// permutes look up 128-entry tables: one for values below 128, one for the
+// rest, chosen by each value's top bit. Looked up one by one, the values
+// cost about a cycle each, over a tenth of the whole diffusion.
+#define VL_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2")))
+
+struct VbmiCurve {
+    __m512i low0, low1, high0, high1;
+};
+
+VL_VBMI inline __m512i curve64(const VbmiCurve& c, __m512i v) {
+    const __m512i low = _mm512_permutex2var_epi8(c.low0, v, c.low1);
+    const __m512i high = _mm512_permutex2var_epi8(c.high0, v, c.high1);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high);
+}
+
+VL_VBMI void applyToneCurveVbmi(const std::array<std::uint8_t, 256>& lut, std::uint8_t* input,
+                                std::uint32_t width) {
+    const VbmiCurve c{_mm512_loadu_si512(lut.data()), _mm512_loadu_si512(lut.data() + 64),
+                      _mm512_loadu_si512(lut.data() + 128), _mm512_loadu_si512(lut.data() + 192)};
+    std::uint32_t i = 0;
+    for (; i + 64 <= width; i += 64) {
+        _mm512_storeu_si512(input + i, curve64(c, _mm512_loadu_si512(input + i)));
+    }
+    if (i < width) {
+        // The last values, by a masked load and store that touch no byte
+        // past the line.
+        const __mmask64 rest = _bzhi_u64(~std::uint64_t{0}, width - i);
+        _mm512_mask_storeu_epi8(input + i, rest,
+                                curve64(c, _mm512_maskz_loadu_epi8(rest, input + i)));
+    }
+}
+#endif
+
+void applyToneCurve(const std::array<std::uint8_t, 256>& lut, std::uint8_t* input,
+                    std::uint32_t width) {
+#if defined(VL_TONE_CURVE_VBMI)
+    static const bool vbmi = __builtin_cpu_supports("avx512vbmi") != 0 &&
+                             __builtin_cpu_supports("avx512bw") != 0 &&
+                             __builtin_cpu_supports("bmi2") != 0;
+    if (vbmi) {
+        applyToneCurveVbmi(lut, input, width);
+        return;
+    }
+#endif
+    applyToneCurvePlain(lut, input, width);
+}
+
+std::uint32_t ditherGrayDiffusion2(DitherState& state, std::uint8_t* input, std::uint8_t* output,
                                    std::uint32_t lineNumber, std::uint32_t start,
                                    std::uint32_t width, std::uint32_t tableKind,
                                    const std::uint8_t* sourceTable) {
     // Never run past the error lines, whatever the caller asks.
-    if (width > gEDLineSize / sizeof(std::int32_t)) {
+    if (width > state.EDLineSize / sizeof(std::int32_t)) {
         return vl::kResultFailed;
     }
     if (lineNumber == 0) {
-        startDiffusionPage(tableKind, sourceTable != nullptr ? sourceTable : mLookUpTable.data());
+        startDiffusionPage(state, tableKind,
+                           sourceTable != nullptr ? sourceTable : mLookUpTable.data());
     }
     if (tableKind != 0) {
-        applyToneCurve(input, width);
+        applyToneCurve(state.lut, input, width);
     }
-    ErrorDiffusion8(input, output + start / 8, width);
+    ErrorDiffusion8(state, input, output + start / 8, width);
     return vl::kResultOk;
 }
 
 }  // namespace
 
-std::uint32_t initDither(std::uint32_t dotCount) {
-    termDither();
+std::uint32_t initDither(DitherState& state, std::uint32_t dotCount) {
+    termDither(state);
     if (dotCount > kMaxDitherDots) {
         return vl::kResultNoMemory;
     }
     try {
-        for (auto& line : gEDLines) {
+        for (auto& line : state.EDLines) {
             line.assign(dotCount, 0);
         }
-        gAheadSums.assign(dotCount, 0);
+        state.aheadSums.assign(dotCount, 0);
     } catch (const std::bad_alloc&) {
-        termDither();
+        termDither(state);
         return vl::kResultNoMemory;
     }
-    gEDLineSize = dotCount * static_cast<std::uint32_t>(sizeof(std::int32_t));
+    state.EDLineSize = dotCount * static_cast<std::uint32_t>(sizeof(std::int32_t));
     return vl::kResultOk;
 }
 
-std::uint32_t termDither() {
-    for (auto& line : gEDLines) {
+std::uint32_t termDither(DitherState& state) {
+    for (auto& line : state.EDLines) {
         std::vector<std::int32_t>().swap(line);
     }
-    std::vector<std::int32_t>().swap(gAheadSums);
-    gEDLineSize = 0;
+    std::vector<std::int32_t>().swap(state.aheadSums);
+    state.EDLineSize = 0;
     return vl::kResultOk;
 }
 
-std::uint32_t ditherGray2(std::uint8_t* input, std::uint8_t* output, std::uint32_t lineNumber,
-                          std::uint32_t start, std::uint32_t width, std::int16_t method,
-                          std::uint32_t tableKind, const std::uint8_t* sourceTable) {
+std::uint32_t ditherGray2(DitherState& state, std::uint8_t* input, std::uint8_t* output,
+                          std::uint32_t lineNumber, std::uint32_t start, std::uint32_t width,
+                          std::int16_t method, std::uint32_t tableKind,
+                          const std::uint8_t* sourceTable) {
     if (input == nullptr || output == nullptr) {
         return vl::kResultMissingArgument;
     }
@@ -529,7 +635,7 @@ std::uint32_t ditherGray2(std::uint8_t* input, std::uint8_t* output, std::uint32
             ditherGrayPattern2(input, output, lineNumber, start, width);
             return vl::kResultOk;
         default:
-            return ditherGrayDiffusion2(input, output, lineNumber, start, width, tableKind,
+            return ditherGrayDiffusion2(state, input, output, lineNumber, start, width, tableKind,
                                         sourceTable);
     }
 }

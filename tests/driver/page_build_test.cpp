@@ -29,14 +29,15 @@ TEST(OrDots, CopiesRunsAtEveryAlignment) {
 
     // Every source and destination alignment against a dot-by-dot copy.
     std::mt19937 rng(7);
-    std::vector<std::uint8_t> line(12);
+    std::vector<std::uint8_t> line(100);
     for (auto& b : line) {
         b = static_cast<std::uint8_t>(rng());
     }
     for (std::size_t from = 0; from < 16; ++from) {
         for (std::size_t to = 0; to < 16; ++to) {
-            for (std::size_t count : {0u, 1u, 7u, 8u, 9u, 33u, 64u}) {
-                std::vector<std::uint8_t> out(14, 0);
+            // Long runs go 8 bytes at a time, with every rest behind.
+            for (std::size_t count : {0u, 1u, 7u, 8u, 9u, 33u, 64u, 72u, 130u, 631u, 760u}) {
+                std::vector<std::uint8_t> out(102, 0);
                 vl::orDots(line.data(), from, out.data(), to, count);
                 for (std::size_t d = 0; d < out.size() * 8; ++d) {
                     const bool inside = d >= to && d < to + count;

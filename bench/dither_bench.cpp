@@ -15,8 +15,7 @@ namespace {
 constexpr std::uint32_t kDots = 720;
 
 void ditherLine(benchmark::State& state, std::int16_t method, std::uint32_t tableKind) {
-    DitherState dither;
-    if (initDither(dither, kDots) != vl::kResultOk) {
+    if (initDither(kDots) != vl::kResultOk) {
         state.SkipWithError("no memory for the error lines");
         return;
     }
@@ -33,11 +32,11 @@ void ditherLine(benchmark::State& state, std::int16_t method, std::uint32_t tabl
         // The tone curve corrects the line in place: start each round from
         // the same gray values (a 720-byte copy, small beside the work).
         std::copy(source.begin(), source.end(), line.begin());
-        ditherGray2(dither, line.data(), out.data(), y++ % 512, 0, kDots, method, tableKind,
-                    nullptr);
+        ditherGray2(line.data(), out.data(), y++ % 512, 0, kDots, method, tableKind, nullptr);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * kDots);
+    termDither();
 }
 
 void BM_Threshold(benchmark::State& state) {

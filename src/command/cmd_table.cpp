@@ -71,15 +71,6 @@ std::uint32_t nullDataSizeFromPapers(PrinterInfo printerInfo) {
     return (widest / 25 + 1) * 50;
 }
 
-// The send buffer of the job, when it has a record.
-SendBuffer* sendBufferOf(const JobContext* jobCxt) {
-    JobInfomation* info = nullptr;
-    if (!jobCxtGetJobInfomation(jobCxt, &info) || info == nullptr) {
-        return nullptr;
-    }
-    return &info->sendBuffer;
-}
-
 }  // namespace
 
 namespace vl {
@@ -89,7 +80,7 @@ std::int64_t sendCommand(TargetList targets, std::span<const std::uint8_t> bytes
     std::int64_t result = 0;
     for (const int fd : targets) {
         if (fd == STDOUT_FILENO) {
-            result = sendJobData2(targets.sendBuffer(), bytes.data(), bytes.size(), fd, threadObj);
+            result = sendJobData2(bytes.data(), bytes.size(), fd, threadObj);
         } else {
             // A failed spool file is noticed by the page build and never
             // sent.
@@ -99,8 +90,7 @@ std::int64_t sendCommand(TargetList targets, std::span<const std::uint8_t> bytes
     return result;
 }
 
-PageTargets::PageTargets(const JobContext* jobCxt, Boolean spoolOnly)
-    : sendBuffer_(sendBufferOf(jobCxt)) {
+PageTargets::PageTargets(const JobContext* jobCxt, Boolean spoolOnly) {
     if (!spoolOnly) {
         fds_[count_++] = STDOUT_FILENO;
     }
@@ -108,10 +98,6 @@ PageTargets::PageTargets(const JobContext* jobCxt, Boolean spoolOnly)
     if (jobCxtGetCurrentPageJobDatFd(jobCxt, &spoolFd) && spoolFd > STDERR_FILENO) {
         fds_[count_++] = spoolFd;
     }
-}
-
-TargetList printerTargets(const JobContext* jobCxt) {
-    return {kPrinterOnly, sendBufferOf(jobCxt)};
 }
 
 }  // namespace vl

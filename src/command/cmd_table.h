@@ -22,31 +22,9 @@
 struct JobContext;
 struct ThreadObj;
 
-struct SendBuffer;
-
-// Where a command goes: the descriptors, in order (1, the printer, first,
-// then the current page spool file), and the job's send buffer, which
-// gathers what goes to the printer (without one it is written at once).
-class TargetList {
-  public:
-    constexpr TargetList() = default;
-    constexpr TargetList(std::span<const int> fds, SendBuffer* sendBuffer = nullptr)
-        : fds_(fds), sendBuffer_(sendBuffer) {}
-    template <std::size_t N>
-    constexpr TargetList(const std::array<int, N>& fds, SendBuffer* sendBuffer = nullptr)
-        : fds_(fds), sendBuffer_(sendBuffer) {}
-    template <std::size_t N>
-    constexpr TargetList(const int (&fds)[N], SendBuffer* sendBuffer = nullptr)
-        : fds_(fds), sendBuffer_(sendBuffer) {}
-
-    auto begin() const { return fds_.begin(); }
-    auto end() const { return fds_.end(); }
-    SendBuffer* sendBuffer() const { return sendBuffer_; }
-
-  private:
-    std::span<const int> fds_;
-    SendBuffer* sendBuffer_ = nullptr;
-};
+// The descriptors a command goes to, in order: 1 (the printer) first, then
+// the current page spool file.
+using TargetList = std::span<const int>;
 
 // Builder shapes, one per slot.
 using CmdInvalidFn = std::int64_t (*)(TargetList targets, std::uint32_t count,
@@ -114,19 +92,15 @@ std::int64_t sendCommand(TargetList targets, std::span<const std::uint8_t> bytes
 class PageTargets {
   public:
     PageTargets(const JobContext* jobCxt, Boolean spoolOnly);
-    TargetList list() const { return {std::span<const int>(fds_.data(), count_), sendBuffer_}; }
+    TargetList list() const { return TargetList(fds_.data(), count_); }
 
   private:
     std::array<int, 2> fds_{};
     std::size_t count_ = 0;
-    SendBuffer* sendBuffer_ = nullptr;
 };
 
 // The printer alone: the target list of the job commands.
 inline constexpr std::array<int, 1> kPrinterOnly{1};
-
-// The printer alone, through the job's send buffer.
-TargetList printerTargets(const JobContext* jobCxt);
 }  // namespace vl
 
 // Builds the job's command table from the model's CommandList, NullDataSize,

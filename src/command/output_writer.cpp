@@ -19,6 +19,12 @@
 #include "job/thread_obj.h"
 #include "settings/job_context.h"
 
+bool gBuffPrint = false;
+bool gBufferFullPrinting = false;
+std::uint32_t gSendBufferSize = 0;
+std::vector<std::uint8_t> gBuff;
+std::uint32_t gTotalSize = 0;
+
 namespace {
 
 constexpr std::uint32_t kNormalSendBufferSize = 0x10000;
@@ -170,110 +176,108 @@ std::int32_t sendData(const void* bytes, std::uint64_t length, int fd, ThreadObj
     return sendDataV(&piece, 1, fd, threadObj);
 }
 
-std::int64_t sendJobData2(SendBuffer* buffer, const void* bytes, std::uint64_t length, int fd,
-                          ThreadObj* threadObj) {
+std::int64_t sendJobData2(const void* bytes, std::uint64_t length, int fd, ThreadObj* threadObj) {
     if (bytes == nullptr || length == 0) {
         return static_cast<std::int64_t>(length);
     }
-    if (buffer == nullptr || !buffer->buffPrint) {
+    if (!gBuffPrint) {
         return sendData(bytes, length, fd, threadObj);
     }
-    std::vector<std::uint8_t>& gathered = buffer->buff;
     const auto* piece = static_cast<const std::uint8_t*>(bytes);
-    const std::uint64_t total = buffer->totalSize;
-    const std::uint64_t size = buffer->sendBufferSize;
+    const std::uint64_t total = gTotalSize;
+    const std::uint64_t size = gSendBufferSize;
 
     // The piece fits: only gather it.
     if (total + length <= size) {
-        std::memcpy(gathered.data() + total, piece, length);
-        buffer->totalSize = static_cast<std::uint32_t>(total + length);
+        std::memcpy(gBuff.data() + total, piece, length);
+        gTotalSize = static_cast<std::uint32_t>(total + length);
         return static_cast<std::int64_t>(length);
     }
 
     // Full-buffer mode: the gathered bytes and the piece leave together. A
     // piece too big for the doubled buffer is not copied; it follows the
     // gathered bytes in the same write.
-    if (buffer->bufferFullPrinting) {
-        if (length <= gathered.size() - total) {
-            std::memcpy(gathered.data() + total, piece, length);
-            sendData(gathered.data(), total + length, fd, threadObj);
+    if (gBufferFullPrinting) {
+        if (length <= gBuff.size() - total) {
+            std::memcpy(gBuff.data() + total, piece, length);
+            sendData(gBuff.data(), total + length, fd, threadObj);
         } else {
-            const iovec pieces[2] = {pieceOf(gathered.data(), total), pieceOf(piece, length)};
+            const iovec pieces[2] = {pieceOf(gBuff.data(), total), pieceOf(piece, length)};
             sendDataV(pieces, 2, fd, threadObj);
         }
-        buffer->totalSize = 0;
+        gTotalSize = 0;
         return static_cast<std::int64_t>(length);
     }
 
     // Normal mode: fill up the buffer and write it as one block, write whole
     // blocks straight from the piece, keep the rest (1 to size bytes).
     const std::uint64_t room = size - total;
-    std::memcpy(gathered.data() + total, piece, room);
-    sendData(gathered.data(), size, fd, threadObj);
+    std::memcpy(gBuff.data() + total, piece, room);
+    sendData(gBuff.data(), size, fd, threadObj);
     std::uint64_t done = room;
     while (length - done > size) {
         sendData(piece + done, size, fd, threadObj);
         done += size;
     }
-    std::memcpy(gathered.data(), piece + done, length - done);
-    buffer->totalSize = static_cast<std::uint32_t>(length - done);
+    std::memcpy(gBuff.data(), piece + done, length - done);
+    gTotalSize = static_cast<std::uint32_t>(length - done);
     return static_cast<std::int64_t>(length);
 }
 
-std::int64_t sendJobData(SendBuffer* buffer, const void* bytes, std::uint64_t length, int fd) {
-    return sendJobData2(buffer, bytes, length, fd, nullptr);
+std::int64_t sendJobData(const void* bytes, std::uint64_t length, int fd) {
+    return sendJobData2(bytes, length, fd, nullptr);
 }
 
-std::uint32_t flushSendData(SendBuffer& buffer, ThreadObj* threadObj) {
-    if (buffer.totalSize == 0) {
+std::uint32_t flushSendData(ThreadObj* threadObj) {
+    if (gTotalSize == 0) {
         return vl::kResultOk;
     }
     if (threadObj != nullptr) {
         startWrite2(threadObj);
-        writeJobData(STDOUT_FILENO, buffer.buff.data(), buffer.totalSize);
+        writeJobData(STDOUT_FILENO, gBuff.data(), gTotalSize);
         endWrite(threadObj);
     } else {
-        writeJobData(STDOUT_FILENO, buffer.buff.data(), buffer.totalSize);
+        writeJobData(STDOUT_FILENO, gBuff.data(), gTotalSize);
     }
     std::fflush(stdout);
-    buffer.totalSize = 0;
+    gTotalSize = 0;
     return vl::kResultOk;
 }
 
-std::uint32_t initSendData(SendBuffer& buffer, JobContext* jobCxt) {
+std::uint32_t initSendData(JobContext* jobCxt) {
     // Bytes still gathered from an earlier buffering period go out first
     // instead of being dropped with the old buffer.
-    flushSendData(buffer, nullptr);
-    buffer.buffPrint = true;
-    buffer.totalSize = 0;
-    std::vector<std::uint8_t>().swap(buffer.buff);
+    flushSendData(nullptr);
+    gBuffPrint = true;
+    gTotalSize = 0;
+    std::vector<std::uint8_t>().swap(gBuff);
 
     Boolean bufferFull = 0;
     std::uint32_t printBufferSize = 0;
     if (jobCxtGetBufferFullPrinting(jobCxt, &bufferFull) && bufferFull &&
         jobCxtGetPrintBufferSize(jobCxt, &printBufferSize)) {
-        buffer.bufferFullPrinting = true;
-        buffer.sendBufferSize = printBufferSize;
+        gBufferFullPrinting = true;
+        gSendBufferSize = printBufferSize;
     } else {
-        buffer.bufferFullPrinting = false;
-        buffer.sendBufferSize = kNormalSendBufferSize;
+        gBufferFullPrinting = false;
+        gSendBufferSize = kNormalSendBufferSize;
     }
 
     try {
-        buffer.buff.assign(2 * static_cast<std::size_t>(buffer.sendBufferSize), 0);
+        gBuff.assign(2 * static_cast<std::size_t>(gSendBufferSize), 0);
     } catch (const std::bad_alloc&) {
-        buffer.buffPrint = false;
-        buffer.sendBufferSize = 0;
+        gBuffPrint = false;
+        gSendBufferSize = 0;
     }
     return vl::kResultOk;
 }
 
-std::uint32_t termSendData(SendBuffer& buffer, ThreadObj* threadObj) {
-    flushSendData(buffer, threadObj);
-    buffer.buffPrint = false;
-    buffer.sendBufferSize = 0;
-    buffer.totalSize = 0;
-    std::vector<std::uint8_t>().swap(buffer.buff);
+std::uint32_t termSendData(ThreadObj* threadObj) {
+    flushSendData(threadObj);
+    gBuffPrint = false;
+    gSendBufferSize = 0;
+    gTotalSize = 0;
+    std::vector<std::uint8_t>().swap(gBuff);
     return vl::kResultOk;
 }
 

@@ -146,10 +146,10 @@ std::uint32_t sendJobStart(JobContext* jobCxt) {
     }
     ThreadObj* threadObj = threadOf(jobCxt);
     if (info->cmdInvalid != nullptr) {
-        info->cmdInvalid(vl::printerTargets(jobCxt), info->NullDataSize, threadObj);
+        info->cmdInvalid(vl::kPrinterOnly, info->NullDataSize, threadObj);
     }
     if (info->cmdInitialize != nullptr) {
-        info->cmdInitialize(vl::printerTargets(jobCxt), threadObj);
+        info->cmdInitialize(vl::kPrinterOnly, threadObj);
     }
     return vl::kResultOk;
 }

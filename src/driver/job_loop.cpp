@@ -7,7 +7,6 @@
 #include "driver/page_build.h"
 #include "driver/page_end.h"
 #include "driver/page_setup.h"
-#include "imaging/dither.h"
 #include "job/canceled.h"
 #include "job/job_infomation.h"
 #include "job/page_header_check.h"
@@ -31,7 +30,7 @@ enum class PagesEnd {
 // that cannot be started (its spool files), built or printed ends it after
 // the pages before it, with an "ERROR:" line and a failed job unless the job
 // was canceled.
-PagesEnd runPages(JobContext* jobCxt, JobInfomation& jobInfo, DitherState& dither) {
+PagesEnd runPages(JobContext* jobCxt, JobInfomation& jobInfo) {
     cups_page_header2_t nextHeader{};
     vl::NextPage next = vl::readPageHeader(jobInfo.raster, jobInfo.cupsHeader);
     if (next == vl::NextPage::kUnusable) {
@@ -39,7 +38,7 @@ PagesEnd runPages(JobContext* jobCxt, JobInfomation& jobInfo, DitherState& dithe
     }
     bool firstPage = true;
     while (next == vl::NextPage::kPage) {
-        if (startPage(jobCxt, dither) != vl::kResultOk) {
+        if (startPage(jobCxt) != vl::kResultOk) {
             return firstPage ? PagesEnd::kFirstPageBad : PagesEnd::kDone;
         }
         if (firstPage && jobInfo.paperInfo.pieceCount == 0) {
@@ -49,7 +48,7 @@ PagesEnd runPages(JobContext* jobCxt, JobInfomation& jobInfo, DitherState& dithe
         // Without memory for the page nothing of it is built; any other
         // failure happened while its pieces were sent, and endPage sends the
         // page again or ends with the cancel of a wait that gave up.
-        if (createJobData(jobCxt, dither) == vl::kResultNoMemory) {
+        if (createJobData(jobCxt) == vl::kResultNoMemory) {
             std::fprintf(stderr, "ERROR: Page %d cannot be built: %s\n", jobInfo.pageCount,
                          vl::resultText(vl::kResultNoMemory));
             static_cast<void>(failJob());  // said on the line above
@@ -96,13 +95,12 @@ NextPage readPageHeader(cups_raster_t* raster, cups_page_header2_t* header) {
 std::uint32_t runJob(JobContext* jobCxt) {
     // The halftoning state lives as long as the job: sized by its first page,
     // restarted by each page, freed by endJob.
-    DitherState dither;
     JobInfomation* jobInfo = nullptr;
     PagesEnd pages = PagesEnd::kDone;
     if (startJob(jobCxt) == vl::kResultOk &&
         vl::jobInfomationFor(jobCxt, &jobInfo, vl::OnCancel::kEnd) == vl::kResultOk) {
-        pages = runPages(jobCxt, *jobInfo, dither);
+        pages = runPages(jobCxt, *jobInfo);
     }
-    const std::uint32_t ended = endJob(jobCxt, dither);
+    const std::uint32_t ended = endJob(jobCxt);
     return ended == vl::kResultOk && pages == PagesEnd::kFirstPageBad ? kExitNothingPrinted : ended;
 }

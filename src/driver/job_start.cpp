@@ -127,7 +127,7 @@ std::uint32_t startJob(JobContext* jobCxt) {
     return vl::canceledOr(vl::kResultOk);
 }
 
-std::uint32_t endJob(JobContext* jobCxt, DitherState& dither) {
+std::uint32_t endJob(JobContext* jobCxt) {
     std::uint32_t result = vl::kResultMissingArgument;
     if (jobCxt != nullptr) {
         result = vl::kResultOk;
@@ -139,13 +139,13 @@ std::uint32_t endJob(JobContext* jobCxt, DitherState& dither) {
             result = vl::kResultJobFailed;
         }
         termCmd(jobCxt);
-        termDither(dither);
+        termDither();
 
         JobInfomation* jobInfo = nullptr;
         if (jobCxtGetJobInfomation(jobCxt, &jobInfo) && jobInfo != nullptr) {
             // The sender thread stops (and the send buffer empties) before
             // the status record it reads through goes.
-            threadEnd(jobCxt, jobInfo->threadObj.get());
+            threadEnd(jobInfo->threadObj.get());
             jobInfo->threadObj.reset();
             // The status module goes whenever it exists, also when
             // bidirectional printing was switched off during the job: its

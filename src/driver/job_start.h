@@ -7,7 +7,6 @@
 
 #include "job/results.h"
 
-struct DitherState;
 struct JobContext;
 
 // The status log of the debug facility: opened by startJob when the debug
@@ -26,11 +25,11 @@ extern Boolean gIsOpenStatusLogFd;
 [[nodiscard]] std::uint32_t startJob(JobContext* jobCxt);
 
 // Sends the cancel sequence when the job was canceled, then releases the
-// command table, the halftoning state `dither`, the sender thread, the status
-// module, the raster stream and the spool files, and flushes standard output.
+// command table, the halftoning state, the sender thread, the status module,
+// the raster stream and the spool files, and flushes standard output.
 // Returns vl::kResultJobFailed for a job that failed (failJob: standard
 // output gone, a page that could not be spooled, with its "ERROR:" line),
 // else vl::kResultCanceled for a canceled job, else
 // vl::kResultMissingArgument without a job context, else 0: the filter's
 // exit status.
-[[nodiscard]] std::uint32_t endJob(JobContext* jobCxt, DitherState& dither);
+[[nodiscard]] std::uint32_t endJob(JobContext* jobCxt);

@@ -43,7 +43,7 @@ constexpr std::size_t kToneTableSize = 256;
 // start. Returns vl::kResultFailed; the job ends on it.
 std::uint32_t abandonPage(JobContext* jobCxt, JobInfomation* jobInfo, Boolean buffering) {
     if (!buffering) {
-        threadEnd(jobCxt, jobInfo->threadObj.get());
+        threadEnd(jobInfo->threadObj.get());
         // The job fails on the spool file whether or not the cancel goes out.
         static_cast<void>(cmdCancel(jobCxt));
     }
@@ -143,7 +143,7 @@ PageLayout layoutPage(JobContext* jobCxt, const JobInfomation& jobInfo) {
 // Lines are read a block at a time and worked on where they lie: a wide
 // line's cropped middle is used in place. A canceled job stops at the next
 // block of lines.
-void readAndHalftone(const JobInfomation& jobInfo, const PageLayout& page, DitherState& dither,
+void readAndHalftone(const JobInfomation& jobInfo, const PageLayout& page,
                      std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bitmap) {
     std::uint32_t y = 0;
     bool ended = false;
@@ -161,8 +161,8 @@ void readAndHalftone(const JobInfomation& jobInfo, const PageLayout& page, Dithe
             effectGray(line, static_cast<std::int16_t>(page.imageWidth), page.brightness,
                        page.contrast);
             std::uint8_t* bitmapRow = bitmap.data() + row * page.rowBytes;
-            ditherGray2(dither, line, bitmapRow, row, 0, page.imageWidth, page.method,
-                        page.toneKind, page.toneTable);
+            ditherGray2(line, bitmapRow, row, 0, page.imageWidth, page.method, page.toneKind,
+                        page.toneTable);
             if (page.thinning && row > 1) {
                 vl::thinMiddleRow(bitmapRow - 2 * page.rowBytes, bitmapRow - page.rowBytes,
                                   bitmapRow, page.rowBytes);
@@ -236,7 +236,7 @@ std::uint32_t finishPiece(JobContext* jobCxt, JobInfomation* jobInfo, Boolean bu
         }
         jobInfo->isSpoolOnly = 0;
     } else {
-        threadEnd(jobCxt, jobInfo->threadObj.get());
+        threadEnd(jobInfo->threadObj.get());
         if (waitEndPage(jobCxt) != vl::kResultOk) {
             if (const std::uint32_t result = reSendPageData(jobCxt); result != vl::kResultOk) {
                 return result;
@@ -366,7 +366,7 @@ void thinMiddleRow(const std::uint8_t* above, std::uint8_t* middle, const std::u
 
 }  // namespace vl
 
-std::uint32_t createJobData(JobContext* jobCxt, DitherState& dither) {
+std::uint32_t createJobData(JobContext* jobCxt) {
     JobInfomation* jobInfo = nullptr;
     if (const std::uint32_t result = vl::jobInfomationFor(jobCxt, &jobInfo, vl::OnCancel::kEnd);
         result != vl::kResultOk) {
@@ -392,7 +392,7 @@ std::uint32_t createJobData(JobContext* jobCxt, DitherState& dither) {
     } catch (const std::bad_alloc&) {
         return vl::kResultNoMemory;
     }
-    readAndHalftone(*jobInfo, page, dither, input, bitmap);
+    readAndHalftone(*jobInfo, page, input, bitmap);
     input = {};
     if (isCanceled()) {
         return vl::kResultCanceled;
@@ -458,7 +458,7 @@ std::uint32_t createJobData(JobContext* jobCxt, DitherState& dither) {
                 threadObj->errorCode != 0) {
                 // The printer reported an error: the rest of the piece goes
                 // only into its spool file and is sent again at its end.
-                threadEnd(jobCxt, threadObj);
+                threadEnd(threadObj);
                 jobInfo->isSpoolOnly = 1;
             }
         }

@@ -13,14 +13,14 @@
 struct JobContext;
 struct JobInfomation;
 
-// Builds the current page, halftoned with the job's state `dither`. The
-// pieces before the last are ended and sent here; the last one is left open
-// for endPage. Returns 0, vl::kResultMissingArgument, vl::kResultFailed (no
-// JobInfomation, no usable paper record or spool set, or a spool file that
-// could not be written: a page being streamed is then discarded by a job
-// start), vl::kResultNoMemory, vl::kResultCanceled, or the first non-zero
-// result of a page start, raster line or re-send.
-[[nodiscard]] std::uint32_t createJobData(JobContext* jobCxt, DitherState& dither);
+// Builds the current page. The pieces before the last are ended and sent
+// here; the last one is left open for endPage. Returns 0,
+// vl::kResultMissingArgument, vl::kResultFailed (no JobInfomation, no usable
+// paper record or spool set, or a spool file that could not be written: a
+// page being streamed is then discarded by a job start), vl::kResultNoMemory,
+// vl::kResultCanceled, or the first non-zero result of a page start, raster
+// line or re-send.
+[[nodiscard]] std::uint32_t createJobData(JobContext* jobCxt);
 
 namespace vl {
 

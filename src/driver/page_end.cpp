@@ -28,7 +28,7 @@ std::uint32_t sendOrConfirm(JobContext* jobCxt, JobInfomation* jobInfo, Boolean 
         }
         return result;
     }
-    threadEnd(jobCxt, jobInfo->threadObj.get());
+    threadEnd(jobInfo->threadObj.get());
     if (waitEndPage(jobCxt) == vl::kResultOk) {
         return vl::kResultOk;
     }

@@ -248,8 +248,7 @@ std::string describe(const vl::Halftoning& halftoning) {
 // Sizes the halftoning state for the widest line of the head; a paper wider
 // than the head the model declares still gets room for every dot it prints.
 // Returns 0 or vl::kResultNoMemory.
-std::uint32_t setUpHalftoning(JobContext* jobCxt, const JobInfomation& jobInfo,
-                              DitherState& dither) {
+std::uint32_t setUpHalftoning(JobContext* jobCxt, const JobInfomation& jobInfo) {
     PrinterInfo printerInfo = nullptr;
     jobCxtGetPrinterInfo(jobCxt, &printerInfo);
     std::uint32_t rasterDataByte = kDefaultRasterDataByte;
@@ -261,7 +260,7 @@ std::uint32_t setUpHalftoning(JobContext* jobCxt, const JobInfomation& jobInfo,
     std::uint64_t ditherDots = std::uint64_t{rasterDataByte} * 8 * paper.pieceCount;
     ditherDots = std::max<std::uint64_t>(ditherDots, paper.printWidth);
     if (ditherDots > kMaxDitherDots ||
-        initDither(dither, static_cast<std::uint32_t>(ditherDots)) != vl::kResultOk) {
+        initDither(static_cast<std::uint32_t>(ditherDots)) != vl::kResultOk) {
         std::fprintf(stderr, "ERROR: Not enough memory to halftone lines of %llu dots\n",
                      static_cast<unsigned long long>(ditherDots));
         return vl::kResultNoMemory;
@@ -345,12 +344,11 @@ std::uint32_t openPrinterChannel(JobContext* jobCxt, JobInfomation* jobInfo) {
 
 // The first page's set-up, after the page loop read its header: the paper,
 // the halftoning, the page's spool files and the channel to the printer.
-std::uint32_t setUpFirstPage(JobContext* jobCxt, JobInfomation* jobInfo, DitherState& dither) {
+std::uint32_t setUpFirstPage(JobContext* jobCxt, JobInfomation* jobInfo) {
     if (const std::uint32_t result = choosePaper(jobCxt, jobInfo); result != vl::kResultOk) {
         return result;
     }
-    if (const std::uint32_t result = setUpHalftoning(jobCxt, *jobInfo, dither);
-        result != vl::kResultOk) {
+    if (const std::uint32_t result = setUpHalftoning(jobCxt, *jobInfo); result != vl::kResultOk) {
         return result;
     }
     // Nothing is sent for a page that cannot be spooled.
@@ -493,7 +491,7 @@ std::uint32_t createPageJobDatFd(JobInfomation* jobInfo) {
     return vl::kResultOk;
 }
 
-std::uint32_t startPage(JobContext* jobCxt, DitherState& dither) {
+std::uint32_t startPage(JobContext* jobCxt) {
     JobInfomation* jobInfo = nullptr;
     if (const std::uint32_t result = vl::jobInfomationFor(jobCxt, &jobInfo, vl::OnCancel::kEnd);
         result != vl::kResultOk) {
@@ -511,8 +509,7 @@ std::uint32_t startPage(JobContext* jobCxt, DitherState& dither) {
         }
     } else {
         jobCxtSetIsFirstPage(jobCxt, 1);
-        if (const std::uint32_t result = setUpFirstPage(jobCxt, jobInfo, dither);
-            result != vl::kResultOk) {
+        if (const std::uint32_t result = setUpFirstPage(jobCxt, jobInfo); result != vl::kResultOk) {
             return result;
         }
     }

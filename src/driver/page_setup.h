@@ -1,6 +1,6 @@
 // Page set-up. The first page of a job chooses the paper record that fits
-// it (with the resolution mode and the lines per page), sizes the job's
-// halftoning state, and opens the channel to the printer: the command table, the
+// it (with the resolution mode and the lines per page), sizes the halftoning
+// state, and opens the channel to the printer: the command table, the
 // printer status channel and the job-start sequence. Every page gets its own
 // spool files.
 #pragma once
@@ -11,17 +11,15 @@
 #include "job/job_infomation.h"
 #include "job/results.h"
 
-struct DitherState;
 struct JobContext;
 
 // Starts the page whose header the page loop has read into the run-time
-// record; the first page sizes the job's halftoning state `dither`. Returns
-// 0 when the page may be built, or vl::kResultMissingArgument,
-// vl::kResultFailed (no media, dictionary, PPD page size or matching paper
-// record, no JobInfomation, spool files that cannot be made),
-// vl::kResultNoMemory, the result of initCmd or cmdJobStart, or
-// vl::kResultCanceled. Writes "PAGE: n" for every call.
-[[nodiscard]] std::uint32_t startPage(JobContext* jobCxt, DitherState& dither);
+// record. Returns 0 when the page may be built, or
+// vl::kResultMissingArgument, vl::kResultFailed (no media, dictionary, PPD
+// page size or matching paper record, no JobInfomation, spool files that
+// cannot be made), vl::kResultNoMemory, the result of initCmd or cmdJobStart,
+// or vl::kResultCanceled. Writes "PAGE: n" for every call.
+[[nodiscard]] std::uint32_t startPage(JobContext* jobCxt);
 
 // Makes the page's spool set, one temporary file per piece of the paper, and
 // makes entry 0 the current spool file. Returns 0, or vl::kResultFailed when

@@ -16,6 +16,18 @@
 
 #include "job/results.h"
 
+std::array<std::vector<std::int32_t>, 3> gEDLines;
+std::uint32_t gEDLineSize = 0;
+std::uint32_t lpwIndex = 0;
+std::array<std::uint8_t, 256> lut{};
+const std::uint8_t* edlut = nullptr;
+
+namespace {
+// Per dot, the terms of error diffusion's sums known before the line's own
+// dots are made; sized with the error lines.
+std::vector<std::int32_t> gAheadSums;
+}  // namespace
+
 // clang-format off
 const std::array<std::uint8_t, 256> mLookUpTable = {
       0,   8,  16,  24,  32,  40,  46,  51,  56,  61,  66,  71,  75,  79,  84,  88,
@@ -314,13 +326,13 @@ struct DiffusionLane {
     std::uint32_t width;
     DiffusionCarry carry;
 
-    DiffusionLane(DitherState& state, const std::uint8_t* input, std::uint8_t* out, std::uint32_t w)
+    DiffusionLane(const std::uint8_t* input, std::uint8_t* out, std::uint32_t w)
         : gray(input + w - 1),
           output(out),
-          cur(state.EDLines[(state.lpwIndex + 2) % 3].data()),
-          up1(state.EDLines[(state.lpwIndex + 1) % 3].data()),
-          up2(state.EDLines[state.lpwIndex % 3].data()),
-          ahead(state.aheadSums.data()),
+          cur(gEDLines[(lpwIndex + 2) % 3].data()),
+          up1(gEDLines[(lpwIndex + 1) % 3].data()),
+          up2(gEDLines[lpwIndex % 3].data()),
+          ahead(gAheadSums.data()),
           width(w) {}
 
     // Dots are shifted in from the right; every 8th completes an output byte.
@@ -466,9 +478,8 @@ std::uint32_t innerEnd(std::uint32_t width) {
 }
 
 // Error diffusion of one line into whole output bytes.
-void ErrorDiffusion8(DitherState& state, const std::uint8_t* input, std::uint8_t* output,
-                     std::uint32_t width) {
-    DiffusionLane line(state, input, output, width);
+void ErrorDiffusion8(const std::uint8_t* input, std::uint8_t* output, std::uint32_t width) {
+    DiffusionLane line(input, output, width);
     const std::uint32_t inner = innerEnd(width);
     if (inner > 2) {
         // The last inner dot looks one dot ahead, at a sum never used.
@@ -496,21 +507,21 @@ void ErrorDiffusion8(DitherState& state, const std::uint8_t* input, std::uint8_t
         line.edgeDot(h);
     }
     line.finish();
-    state.lpwIndex = (state.lpwIndex + 1) % 3;
+    lpwIndex = (lpwIndex + 1) % 3;
 }
 
 // Starts a page: zeroed errors and, when the page has a tone curve, the curve
 // built from `table` (a lightness curve, reversed and complemented into ink
 // amounts).
-void startDiffusionPage(DitherState& state, std::uint32_t tableKind, const std::uint8_t* table) {
-    state.lpwIndex = 0;
-    for (auto& line : state.EDLines) {
+void startDiffusionPage(std::uint32_t tableKind, const std::uint8_t* table) {
+    lpwIndex = 0;
+    for (auto& line : gEDLines) {
         std::fill(line.begin(), line.end(), 0);
     }
     if (tableKind != 0) {
-        state.edlut = table;
-        for (std::size_t k = 0; k < state.lut.size(); ++k) {
-            state.lut[k] = static_cast<std::uint8_t>(255 - table[255 - k]);
+        edlut = table;
+        for (std::size_t k = 0; k < lut.size(); ++k) {
+            lut[k] = static_cast<std::uint8_t>(255 - table[255 - k]);
         }
     }
 }
@@ -572,58 +583,56 @@ void applyToneCurve(const std::array<std::uint8_t, 256>& lut, std::uint8_t* inpu
     applyToneCurvePlain(lut, input, width);
 }
 
-std::uint32_t ditherGrayDiffusion2(DitherState& state, std::uint8_t* input, std::uint8_t* output,
+std::uint32_t ditherGrayDiffusion2(std::uint8_t* input, std::uint8_t* output,
                                    std::uint32_t lineNumber, std::uint32_t start,
                                    std::uint32_t width, std::uint32_t tableKind,
                                    const std::uint8_t* sourceTable) {
     // Never run past the error lines, whatever the caller asks.
-    if (width > state.EDLineSize / sizeof(std::int32_t)) {
+    if (width > gEDLineSize / sizeof(std::int32_t)) {
         return vl::kResultFailed;
     }
     if (lineNumber == 0) {
-        startDiffusionPage(state, tableKind,
-                           sourceTable != nullptr ? sourceTable : mLookUpTable.data());
+        startDiffusionPage(tableKind, sourceTable != nullptr ? sourceTable : mLookUpTable.data());
     }
     if (tableKind != 0) {
-        applyToneCurve(state.lut, input, width);
+        applyToneCurve(lut, input, width);
     }
-    ErrorDiffusion8(state, input, output + start / 8, width);
+    ErrorDiffusion8(input, output + start / 8, width);
     return vl::kResultOk;
 }
 
 }  // namespace
 
-std::uint32_t initDither(DitherState& state, std::uint32_t dotCount) {
-    termDither(state);
+std::uint32_t initDither(std::uint32_t dotCount) {
+    termDither();
     if (dotCount > kMaxDitherDots) {
         return vl::kResultNoMemory;
     }
     try {
-        for (auto& line : state.EDLines) {
+        for (auto& line : gEDLines) {
             line.assign(dotCount, 0);
         }
-        state.aheadSums.assign(dotCount, 0);
+        gAheadSums.assign(dotCount, 0);
     } catch (const std::bad_alloc&) {
-        termDither(state);
+        termDither();
         return vl::kResultNoMemory;
     }
-    state.EDLineSize = dotCount * static_cast<std::uint32_t>(sizeof(std::int32_t));
+    gEDLineSize = dotCount * static_cast<std::uint32_t>(sizeof(std::int32_t));
     return vl::kResultOk;
 }
 
-std::uint32_t termDither(DitherState& state) {
-    for (auto& line : state.EDLines) {
+std::uint32_t termDither() {
+    for (auto& line : gEDLines) {
         std::vector<std::int32_t>().swap(line);
     }
-    std::vector<std::int32_t>().swap(state.aheadSums);
-    state.EDLineSize = 0;
+    std::vector<std::int32_t>().swap(gAheadSums);
+    gEDLineSize = 0;
     return vl::kResultOk;
 }
 
-std::uint32_t ditherGray2(DitherState& state, std::uint8_t* input, std::uint8_t* output,
-                          std::uint32_t lineNumber, std::uint32_t start, std::uint32_t width,
-                          std::int16_t method, std::uint32_t tableKind,
-                          const std::uint8_t* sourceTable) {
+std::uint32_t ditherGray2(std::uint8_t* input, std::uint8_t* output, std::uint32_t lineNumber,
+                          std::uint32_t start, std::uint32_t width, std::int16_t method,
+                          std::uint32_t tableKind, const std::uint8_t* sourceTable) {
     if (input == nullptr || output == nullptr) {
         return vl::kResultMissingArgument;
     }
@@ -635,7 +644,7 @@ std::uint32_t ditherGray2(DitherState& state, std::uint8_t* input, std::uint8_t*
             ditherGrayPattern2(input, output, lineNumber, start, width);
             return vl::kResultOk;
         default:
-            return ditherGrayDiffusion2(state, input, output, lineNumber, start, width, tableKind,
+            return ditherGrayDiffusion2(input, output, lineNumber, start, width, tableKind,
                                         sourceTable);
     }
 }

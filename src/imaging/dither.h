@@ -4,9 +4,9 @@
 // on the last dot of the output line.
 //
 // Three methods: a fixed threshold, an ordered 4x4 pattern, and an error
-// diffusion over the two previous lines with an optional tone curve. The
-// diffusion's state (error lines, rotation, tone curve) belongs to one job
-// and is used by the one thread that builds its page images.
+// diffusion over the two previous lines with an optional tone curve. All
+// state is process-wide (the filter runs one job per process) and used by
+// the one thread that builds page images.
 #pragma once
 
 #include <array>
@@ -22,26 +22,17 @@ inline constexpr std::int16_t kDitherDiffusion = 3;
 // small enough that the error lines stay a few megabytes.
 inline constexpr std::uint32_t kMaxDitherDots = 1u << 20;
 
-// The halftoning state of one job: sized by initDither, freed by termDither
-// (or when it goes), restarted at line 0 of every page.
-struct DitherState {
-    // The three error lines of the diffusion method, one int32 per dot, used
-    // in rotation; empty until initDither and after termDither.
-    std::array<std::vector<std::int32_t>, 3> EDLines;
-    // Size of each error line in bytes: 4 x the dot count given to initDither.
-    std::uint32_t EDLineSize = 0;
-    // Which error line (0..2) receives the errors of the next line.
-    std::uint32_t lpwIndex = 0;
-    // Tone curve of the diffusion method (ink amounts), built at line 0 of a
-    // page.
-    std::array<std::uint8_t, 256> lut{};
-    // The source table (lightness: 0 dark, 255 light) that lut was built from.
-    const std::uint8_t* edlut = nullptr;
-    // Per dot, the terms of the diffusion's sums known before the line's own
-    // dots are made; sized with the error lines.
-    std::vector<std::int32_t> aheadSums;
-};
-
+// The three error lines of the diffusion method, one int32 per dot, used in
+// rotation; empty until initDither and after termDither.
+extern std::array<std::vector<std::int32_t>, 3> gEDLines;
+// Size of each error line in bytes: 4 x the dot count given to initDither.
+extern std::uint32_t gEDLineSize;
+// Which error line (0..2) receives the errors of the next line.
+extern std::uint32_t lpwIndex;
+// Tone curve of the diffusion method (ink amounts), built at line 0 of a page.
+extern std::array<std::uint8_t, 256> lut;
+// The source table (lightness: 0 dark, 255 light) that lut was built from.
+extern const std::uint8_t* edlut;
 // Built-in source table, used when the caller gives none.
 extern const std::array<std::uint8_t, 256> mLookUpTable;
 // 4x4 threshold matrix of the pattern method: row = line mod 4, column =
@@ -52,21 +43,19 @@ extern const std::array<std::uint8_t, 8> aBitMask;
 // bit_mask[n] keeps the top n bits of a byte (entry 0 keeps all).
 extern const std::array<std::uint8_t, 8> bit_mask;
 
-// Sizes the error lines of `state` for lines of up to `dotCount` dots,
-// zero-filled. Returns 0, or vl::kResultNoMemory (48) when they cannot be
-// allocated (or the count is above kMaxDitherDots); the lines are then absent
-// and error diffusion refuses to run, so the caller fails the job set-up
-// with 48.
-[[nodiscard]] std::uint32_t initDither(DitherState& state, std::uint32_t dotCount);
+// Sizes the error lines for lines of up to `dotCount` dots, zero-filled.
+// Returns 0, or vl::kResultNoMemory (48) when they cannot be allocated (or
+// the count is above kMaxDitherDots); the lines are then absent and error
+// diffusion refuses to run, so the caller fails the job set-up with 48.
+[[nodiscard]] std::uint32_t initDither(std::uint32_t dotCount);
 
-// Frees the error lines of `state`. Returns 0.
-std::uint32_t termDither(DitherState& state);
+// Frees the error lines. Returns 0.
+std::uint32_t termDither();
 
 // Halftones `width` gray values of `input` into dot positions start ..
 // start + width - 1 of `output`, reversed. `lineNumber` counts from 0 at the
 // top of each page. `method`: kDitherThreshold, kDitherPattern, anything
-// else error diffusion, which works on the error lines and tone curve of
-// `state`.
+// else error diffusion.
 //
 // Threshold and pattern only set bits (hand them a cleared line). Diffusion
 // writes whole bytes, from byte start / 8 (start is 0 in every use, and
@@ -77,7 +66,6 @@ std::uint32_t termDither(DitherState& state);
 // Returns 0; vl::kResultMissingArgument when a line is missing;
 // vl::kResultFailed when diffusion would need error lines wider than
 // initDither made (or none): nothing is written then.
-std::uint32_t ditherGray2(DitherState& state, std::uint8_t* input, std::uint8_t* output,
-                          std::uint32_t lineNumber, std::uint32_t start, std::uint32_t width,
-                          std::int16_t method, std::uint32_t tableKind,
-                          const std::uint8_t* sourceTable);
+std::uint32_t ditherGray2(std::uint8_t* input, std::uint8_t* output, std::uint32_t lineNumber,
+                          std::uint32_t start, std::uint32_t width, std::int16_t method,
+                          std::uint32_t tableKind, const std::uint8_t* sourceTable);

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "job/results.h"
-#include "job/send_buffer.h"
 #include "job/thread_obj.h"
 
 struct JobContext;
@@ -143,7 +142,6 @@ struct JobInfomation {
     // stopped before the status record goes.
     StatusModulePtr statusModule;
     std::unique_ptr<ThreadObj> threadObj;
-    SendBuffer sendBuffer;  // the job data on its way to the printer
     Boolean isSpoolOnly = 0;
     std::uint32_t pageEndWaitTimeOut = 0;  // ms; 0 means the wait's default
     std::uint32_t connectionTimeOut = 0;   // ms; 0 means the wait's default

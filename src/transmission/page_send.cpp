@@ -187,8 +187,8 @@ std::uint32_t sendPageJobDataFd2(JobInfomation* jobInfo, int fd, ThreadObj* thre
         if (isFull) {
             threadObj->isReadyForData = 0;
         }
-        sendJobData2(&jobInfo->sendBuffer, chunk.data(), got, 1, threadObj);
-        flushSendData(jobInfo->sendBuffer, threadObj);
+        sendJobData2(chunk.data(), got, 1, threadObj);
+        flushSendData(threadObj);
         return true;
     };
 
@@ -262,7 +262,7 @@ std::uint32_t sendPageData(JobContext* jobCxt, int fd, Boolean isLastPage) {
     fixFinalPrintCommand(fd, isLastPage);
     lseek(fd, 0, SEEK_SET);
     const std::uint32_t sent = sendPageJobDataFd2(jobInfo, fd, jobInfo->threadObj.get());
-    threadEnd(jobCxt, jobInfo->threadObj.get());
+    threadEnd(jobInfo->threadObj.get());
     if (sent == vl::kResultOk && waitEndPage(jobCxt) == vl::kResultOk) {
         return vl::kResultOk;
     }
@@ -304,7 +304,7 @@ std::uint32_t reSendPageData(JobContext* jobCxt) {
             setPageFlag(jobInfo->prevPageJobDatFd, 1);
             result =
                 sendPageJobDataFd2(jobInfo, jobInfo->prevPageJobDatFd, jobInfo->threadObj.get());
-            threadEnd(jobCxt, jobInfo->threadObj.get());
+            threadEnd(jobInfo->threadObj.get());
             if (result == vl::kResultPrinterError) {
                 // The phases seen were the earlier page's: it goes again.
                 error = errorOfFailedSend(*jobInfo);
@@ -334,7 +334,7 @@ std::uint32_t reSendPageData(JobContext* jobCxt) {
         }
         result =
             sendPageJobDataFd2(jobInfo, jobInfo->currentPageJobDatFd, jobInfo->threadObj.get());
-        threadEnd(jobCxt, jobInfo->threadObj.get());
+        threadEnd(jobInfo->threadObj.get());
         if (result == vl::kResultPrinterError) {
             error = errorOfFailedSend(*jobInfo);
             continue;

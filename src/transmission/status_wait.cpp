@@ -34,13 +34,6 @@ JobInfomation* jobInfomationOf(const JobContext* jobCxt) {
     return info;
 }
 
-// Turns on the job's send buffer; a job without a record writes at once.
-void startSendBuffer(JobContext* jobCxt) {
-    if (JobInfomation* info = jobInfomationOf(jobCxt)) {
-        initSendData(info->sendBuffer, jobCxt);
-    }
-}
-
 std::uint64_t connectionTimeOut(const JobInfomation& info) {
     return info.connectionTimeOut != 0 ? info.connectionTimeOut : vl::kDefaultConnectionTimeOutMs;
 }
@@ -416,12 +409,12 @@ std::uint32_t threadStart(JobContext* jobCxt, ThreadObj* threadObj) {
     if (threadObj == nullptr || jobCxtGetIsBidiPrinting(jobCxt, &isBidi) == 0 || isBidi == 0) {
         // Nothing to watch, but the writes are gathered into large blocks
         // all the same: a streamed page is one raster command per row.
-        startSendBuffer(jobCxt);
+        initSendData(jobCxt);
         return vl::kResultOk;
     }
     // A sender thread left running by a send that was not ended first.
     if (threadObj->thread.joinable()) {
-        threadEnd(jobCxt, threadObj);
+        threadEnd(threadObj);
     }
     ThreadObj& obj = *threadObj;
     vl::clearThreadObj(obj);
@@ -443,17 +436,17 @@ std::uint32_t threadStart(JobContext* jobCxt, ThreadObj* threadObj) {
         // The writes then go unwatched.
         obj.isRunning.store(0, kRelaxed);
     }
-    startSendBuffer(jobCxt);
+    initSendData(jobCxt);
     return vl::kResultOk;
 }
 
-std::uint32_t threadEnd(JobContext* jobCxt, ThreadObj* threadObj) {
-    if (threadObj != nullptr) {
-        vl::stopSenderThread(*threadObj);
+std::uint32_t threadEnd(ThreadObj* threadObj) {
+    if (threadObj == nullptr) {
+        termSendData(nullptr);
+        return vl::kResultOk;
     }
-    if (JobInfomation* info = jobInfomationOf(jobCxt)) {
-        termSendData(info->sendBuffer, threadObj);
-    }
+    vl::stopSenderThread(*threadObj);
+    termSendData(threadObj);
     return vl::kResultOk;
 }
 

@@ -68,15 +68,14 @@ void updatePhaseFlags(JobInfomation& info, std::uint32_t event);
 // flags are kept then); else waitEditPhase's result.
 [[nodiscard]] std::uint32_t waitEndPage(JobContext* jobCxt);
 
-// Turns on the job's send buffer and, on a bidirectional job with a record,
-// starts the sender thread on `threadObj` for one send. Does nothing without
-// a context. Returns 0.
+// Turns on the send buffer and, on a bidirectional job with a record, starts
+// the sender thread on `threadObj` for one send. Does nothing without a
+// context. Returns 0.
 std::uint32_t threadStart(JobContext* jobCxt, ThreadObj* threadObj);
 
 // Stops and joins the sender thread (when one runs), then flushes and turns
-// off the job's send buffer (also without a record). Safe to call again.
-// Returns 0.
-std::uint32_t threadEnd(JobContext* jobCxt, ThreadObj* threadObj);
+// off the send buffer (also without a record). Safe to call again. Returns 0.
+std::uint32_t threadEnd(ThreadObj* threadObj);
 
 // The sender thread's body.
 void threadPrc(ThreadObj* threadObj);

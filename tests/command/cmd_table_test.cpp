@@ -108,12 +108,10 @@ TEST(CommandBuilders, StatusRequestNeverWaitsInTheSendBuffer) {
     JobContextPtr jobCxt = makeJobContext();
     {
         vltest::StdoutRedirect to(printer.writeEnd());
-        SendBuffer buffer;
-        const TargetList printerBuffered(vl::kPrinterOnly, &buffer);
-        initSendData(buffer, jobCxt.get());
-        cmdPrint(printerBuffered);          // gathered
-        cmdStatusRequest(printerBuffered);  // written at once
-        termSendData(buffer, nullptr);
+        initSendData(jobCxt.get());
+        cmdPrint(vl::kPrinterOnly);          // gathered
+        cmdStatusRequest(vl::kPrinterOnly);  // written at once
+        termSendData(nullptr);
     }
     EXPECT_EQ(printer.takeWrites(),
               (std::vector<Bytes>{bytesOf({0x1B, 0x69, 0x53}), bytesOf({0x0C})}));

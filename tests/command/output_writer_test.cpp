@@ -28,8 +28,8 @@ Bytes pattern(std::size_t size, std::uint8_t seed) {
     return out;
 }
 
-// Every test starts and ends with no debug copy and the normal debug mode,
-// and starts with the send buffer off.
+// Every test starts and ends with buffering off, no debug copy and the
+// normal debug mode.
 class OutputWriter : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -38,62 +38,59 @@ class OutputWriter : public ::testing::Test {
     }
     void TearDown() override { reset(); }
 
-    void reset() {
-        buffer = SendBuffer{};
+    static void reset() {
+        gTotalSize = 0;
+        termSendData(nullptr);
         gIsOpenPrnDatFile = 0;
         gPrnDatFileFd = -1;
         gDebugMode000.store(kDebugModeOff);
     }
 
     // Turns buffering on in normal mode (no BufferFullPrinting).
-    void startNormal() {
+    static void startNormal() {
         JobContextPtr jobCxt = makeJobContext();
-        initSendData(buffer, jobCxt.get());
-        ASSERT_TRUE(buffer.buffPrint);
-        ASSERT_FALSE(buffer.bufferFullPrinting);
-        ASSERT_EQ(buffer.sendBufferSize, 65536u);
+        initSendData(jobCxt.get());
+        ASSERT_TRUE(gBuffPrint);
+        ASSERT_FALSE(gBufferFullPrinting);
+        ASSERT_EQ(gSendBufferSize, 65536u);
     }
 
     // Turns buffering on in full-buffer mode with `size` bytes.
-    void startFull(std::uint32_t size) {
+    static void startFull(std::uint32_t size) {
         JobContextPtr jobCxt = makeJobContext();
         jobCxt->bufferFullPrinting = 1;
         jobCxt->printBufferSize = size;
-        initSendData(buffer, jobCxt.get());
-        ASSERT_TRUE(buffer.buffPrint);
-        ASSERT_TRUE(buffer.bufferFullPrinting);
-        ASSERT_EQ(buffer.sendBufferSize, size);
+        initSendData(jobCxt.get());
+        ASSERT_TRUE(gBuffPrint);
+        ASSERT_TRUE(gBufferFullPrinting);
+        ASSERT_EQ(gSendBufferSize, size);
     }
 
     // Puts `bytes` into the send buffer without writing.
-    void preload(const Bytes& bytes) {
-        ASSERT_LE(buffer.totalSize + bytes.size(), buffer.sendBufferSize);
-        ASSERT_EQ(sendJobData2(&buffer, bytes.data(), bytes.size(), 1, nullptr),
+    static void preload(const Bytes& bytes) {
+        ASSERT_LE(gTotalSize + bytes.size(), gSendBufferSize);
+        ASSERT_EQ(sendJobData2(bytes.data(), bytes.size(), 1, nullptr),
                   static_cast<std::int64_t>(bytes.size()));
     }
 
-    Bytes buffered() const {
-        return Bytes(buffer.buff.begin(), buffer.buff.begin() + buffer.totalSize);
-    }
+    static Bytes buffered() { return Bytes(gBuff.begin(), gBuff.begin() + gTotalSize); }
 
-    SendBuffer buffer;
     vltest::WriteRecorder printer;
 };
 
 TEST_F(OutputWriter, BufferSetUpFollowsTheJobSetting) {
     startNormal();
-    EXPECT_EQ(buffer.buff.size(), 2u * 65536u);
-    EXPECT_EQ(std::accumulate(buffer.buff.begin(), buffer.buff.end(), 0u), 0u)
-        << "made zero-filled";
-    EXPECT_EQ(buffer.totalSize, 0u);
+    EXPECT_EQ(gBuff.size(), 2u * 65536u);
+    EXPECT_EQ(std::accumulate(gBuff.begin(), gBuff.end(), 0u), 0u) << "made zero-filled";
+    EXPECT_EQ(gTotalSize, 0u);
 
     startFull(800);
-    EXPECT_EQ(buffer.buff.size(), 1600u) << "twice PrintBufferSize";
+    EXPECT_EQ(gBuff.size(), 1600u) << "twice PrintBufferSize";
 
-    termSendData(buffer, nullptr);
-    EXPECT_FALSE(buffer.buffPrint);
-    EXPECT_EQ(buffer.sendBufferSize, 0u);
-    EXPECT_TRUE(buffer.buff.empty());
+    termSendData(nullptr);
+    EXPECT_FALSE(gBuffPrint);
+    EXPECT_EQ(gSendBufferSize, 0u);
+    EXPECT_TRUE(gBuff.empty());
 }
 
 TEST_F(OutputWriter, WithBufferingOffEveryPieceIsWrittenAtOnce) {
@@ -102,7 +99,7 @@ TEST_F(OutputWriter, WithBufferingOffEveryPieceIsWrittenAtOnce) {
     {
         vltest::StdoutRedirect to(printer.writeEnd());
         std::fputs("x", stdout);  // pending in stdio: the write flushes it after itself
-        result = sendJobData2(&buffer, piece.data(), piece.size(), 1, nullptr);
+        result = sendJobData2(piece.data(), piece.size(), 1, nullptr);
     }
     EXPECT_EQ(result, 300);
     EXPECT_EQ(printer.takeWrites(), (std::vector<Bytes>{piece, vltest::bytesOf({'x'})}));
@@ -162,7 +159,7 @@ TEST_F(OutputWriter, GatheredBytesLeaveInBlocksAndInOrder) {
         {
             vltest::StdoutRedirect to(printer.writeEnd());
             preload(first);
-            result = sendJobData2(&buffer, piece.data(), piece.size(), 1, nullptr);
+            result = sendJobData2(piece.data(), piece.size(), 1, nullptr);
         }
         EXPECT_EQ(result, static_cast<std::int64_t>(c.piece)) << c.why;
         const std::vector<Bytes> writes = printer.takeWrites();
@@ -171,7 +168,7 @@ TEST_F(OutputWriter, GatheredBytesLeaveInBlocksAndInOrder) {
             sizes.push_back(w.size());
         }
         EXPECT_EQ(sizes, c.writes) << c.why;
-        EXPECT_EQ(buffer.totalSize, c.keptAfter) << c.why;
+        EXPECT_EQ(gTotalSize, c.keptAfter) << c.why;
 
         // Written blocks, then the kept bytes, are the stream in call order.
         Bytes seen = vltest::concat(writes);
@@ -181,12 +178,12 @@ TEST_F(OutputWriter, GatheredBytesLeaveInBlocksAndInOrder) {
 
         {
             vltest::StdoutRedirect to(printer.writeEnd());
-            flushSendData(buffer, nullptr);
+            flushSendData(nullptr);
         }
         EXPECT_EQ(printer.takeWrites(),
                   (c.keptAfter ? std::vector<Bytes>{kept} : std::vector<Bytes>{}))
             << c.why << ": a flush writes the kept bytes as one write";
-        EXPECT_EQ(buffer.totalSize, 0u) << c.why;
+        EXPECT_EQ(gTotalSize, 0u) << c.why;
     }
 }
 
@@ -202,13 +199,13 @@ TEST_F(OutputWriter, EmptyPiecesWriteNothingInEveryState) {
         std::int64_t empty, absent;
         {
             vltest::StdoutRedirect to(printer.writeEnd());
-            empty = sendJobData2(&buffer, one.data(), 0, 1, nullptr);
-            absent = sendJobData2(&buffer, nullptr, 0, 1, nullptr);
+            empty = sendJobData2(one.data(), 0, 1, nullptr);
+            absent = sendJobData2(nullptr, 0, 1, nullptr);
         }
         EXPECT_EQ(empty, 0) << "state " << state;
         EXPECT_EQ(absent, 0) << "state " << state;
         EXPECT_TRUE(printer.takeWrites().empty()) << "state " << state;
-        EXPECT_EQ(buffer.totalSize, 0u);
+        EXPECT_EQ(gTotalSize, 0u);
     }
 }
 
@@ -219,7 +216,7 @@ TEST_F(OutputWriter, FlushOfAnEmptyBufferNeitherWritesNorFlushesStdout) {
     {
         vltest::StdoutRedirect to(printer.writeEnd());
         std::fputs("x", stdout);
-        result = flushSendData(buffer, nullptr);
+        result = flushSendData(nullptr);
         writesBefore = printer.takeWrites();
     }
     EXPECT_EQ(result, 0u);
@@ -234,10 +231,10 @@ TEST_F(OutputWriter, TermSendDataFlushesWhatIsLeft) {
     {
         vltest::StdoutRedirect to(printer.writeEnd());
         preload(piece);
-        termSendData(buffer, nullptr);
+        termSendData(nullptr);
     }
     EXPECT_EQ(printer.takeWrites(), (std::vector<Bytes>{piece}));
-    EXPECT_FALSE(buffer.buffPrint);
+    EXPECT_FALSE(gBuffPrint);
 }
 
 TEST_F(OutputWriter, ASecondInitSendDataKeepsWhatWasGathered) {
@@ -249,7 +246,7 @@ TEST_F(OutputWriter, ASecondInitSendDataKeepsWhatWasGathered) {
         startFull(800);
     }
     EXPECT_EQ(printer.takeWrites(), (std::vector<Bytes>{piece}));
-    EXPECT_EQ(buffer.totalSize, 0u);
+    EXPECT_EQ(gTotalSize, 0u);
 }
 
 TEST_F(OutputWriter, EveryWriteIsBracketedByTheWriteGuard) {
@@ -260,13 +257,13 @@ TEST_F(OutputWriter, EveryWriteIsBracketedByTheWriteGuard) {
     std::vector<std::uint32_t> counts;
     {
         vltest::StdoutRedirect to(printer.writeEnd());
-        sendJobData2(&buffer, big.data(), big.size(), 1, &threadObj);  // one block written
+        sendJobData2(big.data(), big.size(), 1, &threadObj);  // one block written
         counts.push_back(threadObj.writeCount.load());
         sendCntrolCmd2(request.data(), request.size(), 1, &threadObj);
         counts.push_back(threadObj.writeCount.load());
-        flushSendData(buffer, &threadObj);
+        flushSendData(&threadObj);
         counts.push_back(threadObj.writeCount.load());
-        flushSendData(buffer, &threadObj);  // nothing left: no write, no guard
+        flushSendData(&threadObj);  // nothing left: no write, no guard
         counts.push_back(threadObj.writeCount.load());
     }
     EXPECT_EQ(counts, (std::vector<std::uint32_t>{1, 2, 3, 3}));
@@ -306,11 +303,11 @@ TEST_F(OutputWriter, DebugCopyAndNoSendMode) {
         std::int64_t directResult, requestResult, gatheredResult;
         {
             vltest::StdoutRedirect to(printer.writeEnd());
-            directResult = sendJobData2(&buffer, direct.data(), direct.size(), 1, nullptr);
+            directResult = sendJobData2(direct.data(), direct.size(), 1, nullptr);
             requestResult = sendCntrolCmd2(request.data(), request.size(), 1, nullptr);
             startNormal();
-            gatheredResult = sendJobData2(&buffer, gathered.data(), gathered.size(), 1, nullptr);
-            termSendData(buffer, nullptr);
+            gatheredResult = sendJobData2(gathered.data(), gathered.size(), 1, nullptr);
+            termSendData(nullptr);
         }
         EXPECT_EQ(gatheredResult, 30) << c.why << ": buffering always reports the length";
         EXPECT_EQ(directResult, c.directResult) << c.why;
@@ -350,14 +347,14 @@ TEST_F(OutputWriter, ShortWritesLoseNothing) {
     std::int64_t directResult, requestResult;
     {
         vltest::StdoutRedirect to(fds[1]);
-        directResult = sendJobData2(&buffer, direct.data(), direct.size(), 1, nullptr);
+        directResult = sendJobData2(direct.data(), direct.size(), 1, nullptr);
         requestResult = sendCntrolCmd2(request.data(), request.size(), 1, nullptr);
         startFull(800);
         preload(first);
-        sendJobData2(&buffer, oversized.data(), oversized.size(), 1, nullptr);  // gathered write
+        sendJobData2(oversized.data(), oversized.size(), 1, nullptr);  // gathered write
         startNormal();
-        sendJobData2(&buffer, normal.data(), normal.size(), 1, nullptr);
-        termSendData(buffer, nullptr);
+        sendJobData2(normal.data(), normal.size(), 1, nullptr);
+        termSendData(nullptr);
     }
     close(fds[1]);
     reader.join();

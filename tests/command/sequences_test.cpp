@@ -74,12 +74,10 @@ TEST(JobSequences, StartAndCancelInvalidateThenInitializeOnThePrinterOnly) {
 
 TEST(JobSequences, StatusRequestGoesOutAtOnceOnThePrinterOnly) {
     const Sent s = run(vltest::kAllCommands, nullptr, [](JobContext* jobCxt) {
-        JobInfomation* info = nullptr;
-        jobCxtGetJobInfomation(jobCxt, &info);
-        initSendData(info->sendBuffer, jobCxt);
+        initSendData(jobCxt);
         EXPECT_EQ(cmdPageEnd(jobCxt, 0, 0), vl::kResultOk);  // 0C waits in the send buffer
         const auto result = cmdSendRequest(jobCxt);          // jumps ahead of it
-        termSendData(info->sendBuffer, nullptr);
+        termSendData(nullptr);
         return result;
     });
     EXPECT_EQ(s.result, vl::kResultOk);

@@ -19,21 +19,20 @@ Bytes filled(std::size_t n, std::uint8_t value) {
 
 // Halftones one line into a cleared output line just large enough for it
 // (so that AddressSanitizer sees any write past it).
-Bytes dither(DitherState& state, Bytes input, std::uint32_t line, std::int16_t method,
-             std::uint32_t kind = 0, const std::uint8_t* table = nullptr) {
+Bytes dither(Bytes input, std::uint32_t line, std::int16_t method, std::uint32_t kind = 0,
+             const std::uint8_t* table = nullptr) {
     Bytes out((input.size() + 7) / 8, 0);
-    EXPECT_EQ(ditherGray2(state, input.data(), out.data(), line, 0,
+    EXPECT_EQ(ditherGray2(input.data(), out.data(), line, 0,
                           static_cast<std::uint32_t>(input.size()), method, kind, table),
               vl::kResultOk);
     return out;
 }
 
-// A job's halftoning state, sized for lines of up to 720 dots.
+// Error lines sized for lines of up to 720 dots, freed after each test.
 class Dither : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_EQ(initDither(state, 720), vl::kResultOk); }
-
-    DitherState state;
+    void SetUp() override { ASSERT_EQ(initDither(720), vl::kResultOk); }
+    void TearDown() override { termDither(); }
 };
 
 TEST_F(Dither, ThresholdAndPatternSetReversedDots) {
@@ -78,10 +77,10 @@ TEST_F(Dither, ThresholdAndPatternSetReversedDots) {
     };
     for (const Case& c : cases) {
         Bytes input = c.input;
-        EXPECT_EQ(dither(state, input, c.line, c.method), c.expected) << c.why;
+        EXPECT_EQ(dither(input, c.line, c.method), c.expected) << c.why;
         Bytes out(c.expected.size(), 0);
-        ditherGray2(state, input.data(), out.data(), c.line, 0,
-                    static_cast<std::uint32_t>(input.size()), c.method, 1, nullptr);
+        ditherGray2(input.data(), out.data(), c.line, 0, static_cast<std::uint32_t>(input.size()),
+                    c.method, 1, nullptr);
         EXPECT_EQ(input, c.input) << c.why << " (input must stay as it was)";
     }
 }
@@ -116,8 +115,7 @@ TEST_F(Dither, ThresholdAndPatternAtEveryWidthAndStart) {
                     }
                 }
                 Bytes out = before;
-                ditherGray2(state, input.data(), out.data(), line, start, width, method, 0,
-                            nullptr);
+                ditherGray2(input.data(), out.data(), line, start, width, method, 0, nullptr);
                 ASSERT_EQ(out, expected)
                     << "method " << method << " width " << width << " start " << start;
             }
@@ -143,7 +141,7 @@ TEST_F(Dither, DiffusionWorkedExamples) {
     for (const Case& c : cases) {
         Bytes out;
         for (std::uint32_t y = 0; y < c.lines.size(); ++y) {
-            out = dither(state, c.lines[y], y, kDitherDiffusion);
+            out = dither(c.lines[y], y, kDitherDiffusion);
         }
         EXPECT_EQ(out, c.lastOutput) << c.why;
     }
@@ -151,9 +149,9 @@ TEST_F(Dither, DiffusionWorkedExamples) {
 
 TEST_F(Dither, DiffusionOfSolidLinesLeavesNoError) {
     for (const std::uint8_t value : {std::uint8_t{0}, std::uint8_t{255}}) {
-        dither(state, filled(16, value), 0, kDitherDiffusion);
-        dither(state, filled(16, value), 1, kDitherDiffusion);
-        for (const auto& line : state.EDLines) {
+        dither(filled(16, value), 0, kDitherDiffusion);
+        dither(filled(16, value), 1, kDitherDiffusion);
+        for (const auto& line : gEDLines) {
             for (std::size_t h = 0; h < 16; ++h) {
                 EXPECT_EQ(line[h], 0) << "value " << int{value} << " dot " << h;
             }
@@ -164,7 +162,7 @@ TEST_F(Dither, DiffusionOfSolidLinesLeavesNoError) {
 TEST_F(Dither, DiffusionWritesWholeBytesOfItsLineOnly) {
     Bytes input = filled(12, 200);
     Bytes out = {0xAB, 0xAB, 0xAB, 0xAB};
-    ASSERT_EQ(ditherGray2(state, input.data(), out.data(), 0, 0, 12, kDitherDiffusion, 0, nullptr),
+    ASSERT_EQ(ditherGray2(input.data(), out.data(), 0, 0, 12, kDitherDiffusion, 0, nullptr),
               vl::kResultOk);
     EXPECT_EQ(out, (Bytes{0xFF, 0xF0, 0xAB, 0xAB}));
 }
@@ -190,7 +188,7 @@ TEST_F(Dither, DiffusionToneCurve) {
     for (const Case& c : cases) {
         Bytes line = c.input;
         Bytes out(1);
-        ditherGray2(state, line.data(), out.data(), 0, 0, static_cast<std::uint32_t>(line.size()),
+        ditherGray2(line.data(), out.data(), 0, 0, static_cast<std::uint32_t>(line.size()),
                     kDitherDiffusion, c.kind, c.table);
         EXPECT_EQ(line, c.corrected) << c.why;
     }
@@ -207,7 +205,7 @@ TEST_F(Dither, DiffusionToneCurve) {
             v = static_cast<std::uint8_t>(255 - mLookUpTable[255 - v]);
         }
         Bytes out((width + 7) / 8 + 1, 0xAB);
-        ditherGray2(state, line.data(), out.data(), 0, 0, width, kDitherDiffusion, 1, nullptr);
+        ditherGray2(line.data(), out.data(), 0, 0, width, kDitherDiffusion, 1, nullptr);
         EXPECT_EQ(line, corrected) << "width " << width;
         EXPECT_EQ(out.back(), 0xAB) << "width " << width << ": nothing written past the line";
     }
@@ -216,10 +214,10 @@ TEST_F(Dither, DiffusionToneCurve) {
     Bytes line0 = {128};
     Bytes line1 = {128};
     Bytes out(1);
-    ditherGray2(state, line0.data(), out.data(), 0, 0, 1, kDitherDiffusion, 1, nullptr);
-    ditherGray2(state, line1.data(), out.data(), 1, 0, 1, kDitherDiffusion, 1, light.data());
+    ditherGray2(line0.data(), out.data(), 0, 0, 1, kDitherDiffusion, 1, nullptr);
+    ditherGray2(line1.data(), out.data(), 1, 0, 1, kDitherDiffusion, 1, light.data());
     EXPECT_EQ(line1, Bytes{68});
-    EXPECT_EQ(state.edlut, mLookUpTable.data());
+    EXPECT_EQ(edlut, mLookUpTable.data());
 }
 
 TEST_F(Dither, BuiltInToneTableSpotValues) {
@@ -240,15 +238,15 @@ TEST_F(Dither, EachPageStartsFromZeroedErrors) {
     for (std::uint32_t y = 0; y < 5; ++y) {
         Bytes line = noisy;
         Bytes out(2);
-        ditherGray2(state, line.data(), out.data(), y, 0, 16, kDitherDiffusion, 2, light.data());
+        ditherGray2(line.data(), out.data(), y, 0, 16, kDitherDiffusion, 2, light.data());
     }
     // Page 2, line 0: exactly as on a fresh job.
-    EXPECT_EQ(dither(state, filled(16, 128), 0, kDitherDiffusion), (Bytes{0x55, 0x55}));
-    EXPECT_EQ(state.lpwIndex, 1u);
-    EXPECT_EQ(dither(state, filled(16, 128), 1, kDitherDiffusion), (Bytes{0xAA, 0xAA}));
+    EXPECT_EQ(dither(filled(16, 128), 0, kDitherDiffusion), (Bytes{0x55, 0x55}));
+    EXPECT_EQ(lpwIndex, 1u);
+    EXPECT_EQ(dither(filled(16, 128), 1, kDitherDiffusion), (Bytes{0xAA, 0xAA}));
     Bytes line = {128};
     Bytes out(1);
-    ditherGray2(state, line.data(), out.data(), 0, 0, 1, kDitherDiffusion, 1, nullptr);
+    ditherGray2(line.data(), out.data(), 0, 0, 1, kDitherDiffusion, 1, nullptr);
     EXPECT_EQ(line, Bytes{68}) << "the new page's curve comes from its own table";
 }
 
@@ -310,9 +308,9 @@ class PlainDiffusion {
     std::vector<Errors> lines_;  // two lines above, the line above, this line
 };
 
-// The errors the last line left, in the state and by the plain rule.
-bool sameErrors(const DitherState& state, const PlainDiffusion& plain, std::uint32_t width) {
-    const std::vector<std::int32_t>& made = state.EDLines[(state.lpwIndex + 1) % 3];
+// The errors the last line left, in the error lines and by the plain rule.
+bool sameErrors(const PlainDiffusion& plain, std::uint32_t width) {
+    const std::vector<std::int32_t>& made = gEDLines[(lpwIndex + 1) % 3];
     return std::equal(made.begin(), made.begin() + width, plain.errors().begin());
 }
 
@@ -325,8 +323,7 @@ TEST(DitherDiffusion, MatchesThePlainRuleLineAfterLine) {
     std::uniform_int_distribution<int> value(0, 255);
     std::uniform_int_distribution<int> run(1, 40);
     for (const std::uint32_t width : {5u, 6u, 9u, 17u, 63u, 64u, 696u, 731u}) {
-        DitherState state;
-        ASSERT_EQ(initDither(state, width), vl::kResultOk);
+        ASSERT_EQ(initDither(width), vl::kResultOk);
         PlainDiffusion plain(width);
         for (std::uint32_t y = 0; y < 40; ++y) {
             Bytes gray(width);
@@ -340,9 +337,9 @@ TEST(DitherDiffusion, MatchesThePlainRuleLineAfterLine) {
                                                                     : value(random));
                 }
             }
-            ASSERT_EQ(dither(state, gray, y, kDitherDiffusion), plain.line(gray))
+            ASSERT_EQ(dither(gray, y, kDitherDiffusion), plain.line(gray))
                 << "width " << width << " line " << y;
-            ASSERT_TRUE(sameErrors(state, plain, width)) << "width " << width << " line " << y;
+            ASSERT_TRUE(sameErrors(plain, width)) << "width " << width << " line " << y;
         }
     }
 }
@@ -356,8 +353,7 @@ TEST(DitherDiffusion, MatchesThePlainRuleOnLabelLikePages) {
     std::mt19937 random(17);
     std::uniform_int_distribution<int> value(0, 255);
     for (const std::uint32_t width : {40u, 696u, 731u}) {
-        DitherState state;
-        ASSERT_EQ(initDither(state, width), vl::kResultOk);
+        ASSERT_EQ(initDither(width), vl::kResultOk);
         PlainDiffusion plain(width);
         for (std::uint32_t y = 0; y < 120; ++y) {
             Bytes gray(width);
@@ -375,9 +371,9 @@ TEST(DitherDiffusion, MatchesThePlainRuleOnLabelLikePages) {
                 gray.front() = 200;
                 gray.back() = 90;
             }
-            ASSERT_EQ(dither(state, gray, y, kDitherDiffusion), plain.line(gray))
+            ASSERT_EQ(dither(gray, y, kDitherDiffusion), plain.line(gray))
                 << "width " << width << " line " << y;
-            ASSERT_TRUE(sameErrors(state, plain, width)) << "width " << width << " line " << y;
+            ASSERT_TRUE(sameErrors(plain, width)) << "width " << width << " line " << y;
         }
     }
 }
@@ -399,21 +395,20 @@ TEST(DitherDiffusion, AnErrorFromAboveReachesEveryDotOfPaperWhiteAndFullInk) {
         for (const int error : {-126, -20, 20, 128}) {
             for (std::uint32_t at = 0; at < kWidth; ++at) {
                 for (const Bytes& gray : grays) {
-                    DitherState state;
-                    ASSERT_EQ(initDither(state, kWidth), vl::kResultOk);
-                    dither(state, filled(kWidth, 0), 0, kDitherDiffusion);
-                    // Line 1 reads the line above from EDLines[(1 + 1) % 3]
-                    // and the one above that from EDLines[1].
+                    ASSERT_EQ(initDither(kWidth), vl::kResultOk);
+                    dither(filled(kWidth, 0), 0, kDitherDiffusion);
+                    // Line 1 reads the line above from gEDLines[(1 + 1) % 3]
+                    // and the one above that from gEDLines[1].
                     std::vector<int> up1(kWidth, 0);
                     std::vector<int> up2(kWidth, 0);
                     (above == 1 ? up1 : up2)[at] = error;
-                    std::copy(up1.begin(), up1.end(), state.EDLines[2].begin());
-                    std::copy(up2.begin(), up2.end(), state.EDLines[1].begin());
+                    std::copy(up1.begin(), up1.end(), gEDLines[2].begin());
+                    std::copy(up2.begin(), up2.end(), gEDLines[1].begin());
                     PlainDiffusion plain(kWidth);
                     plain.seed(up2, up1);
-                    ASSERT_EQ(dither(state, gray, 1, kDitherDiffusion), plain.line(gray))
+                    ASSERT_EQ(dither(gray, 1, kDitherDiffusion), plain.line(gray))
                         << "line above " << above << ", error " << error << " at " << at;
-                    ASSERT_TRUE(sameErrors(state, plain, kWidth))
+                    ASSERT_TRUE(sameErrors(plain, kWidth))
                         << "line above " << above << ", error " << error << " at " << at;
                 }
             }
@@ -437,18 +432,16 @@ TEST(DitherNarrow, LinesNarrowerThanFourDots) {
         {"3 dots: the last dot uses the 36-weight kernel", 3, {{0x40}, {0xA0}}},
     };
     for (const Case& c : cases) {
-        DitherState state;
-        ASSERT_EQ(initDither(state, c.width), vl::kResultOk);
+        ASSERT_EQ(initDither(c.width), vl::kResultOk);
         for (std::uint32_t y = 0; y < c.outputs.size(); ++y) {
-            EXPECT_EQ(dither(state, filled(c.width, 128), y, kDitherDiffusion), c.outputs[y])
+            EXPECT_EQ(dither(filled(c.width, 128), y, kDitherDiffusion), c.outputs[y])
                 << c.why << ", line " << y;
         }
     }
 }
 
 TEST(DitherMethods, MethodValueSelectsTheHalftoning) {
-    DitherState state;
-    ASSERT_EQ(initDither(state, 16), vl::kResultOk);
+    ASSERT_EQ(initDither(16), vl::kResultOk);
     struct Case {
         const char* why;
         std::int16_t method;
@@ -466,60 +459,25 @@ TEST(DitherMethods, MethodValueSelectsTheHalftoning) {
     for (const Case& c : cases) {
         // Line 0 of 128s, then line 1 of 150s for the pattern's sake; the
         // diffusion's second line of 128s then reads AA AA.
-        dither(state, filled(16, 128), 0, kDitherDiffusion);
+        dither(filled(16, 128), 0, kDitherDiffusion);
         const Bytes line1 = c.method == 2 ? filled(16, 150) : filled(16, 128);
-        EXPECT_EQ(dither(state, line1, 1, c.method), c.expected) << c.why;
+        EXPECT_EQ(dither(line1, 1, c.method), c.expected) << c.why;
     }
 }
 
 TEST(DitherBuffers, SizedByInitDitherAndFreedByTermDither) {
-    DitherState state;
-    ASSERT_EQ(initDither(state, 1296), vl::kResultOk);
-    EXPECT_EQ(state.EDLineSize, 4u * 1296);
-    for (const auto& line : state.EDLines) {
+    ASSERT_EQ(initDither(1296), vl::kResultOk);
+    EXPECT_EQ(gEDLineSize, 4u * 1296);
+    for (const auto& line : gEDLines) {
         ASSERT_EQ(line.size(), 1296u);
         for (const std::int32_t e : line) {
             ASSERT_EQ(e, 0);
         }
     }
-    EXPECT_EQ(termDither(state), vl::kResultOk);
-    EXPECT_EQ(state.EDLineSize, 0u);
-    for (const auto& line : state.EDLines) {
+    EXPECT_EQ(termDither(), vl::kResultOk);
+    EXPECT_EQ(gEDLineSize, 0u);
+    for (const auto& line : gEDLines) {
         EXPECT_TRUE(line.empty());
-    }
-}
-
-TEST(DitherBuffers, EachStateCarriesOnlyItsOwnErrors) {
-    // Two jobs' states used line by line in turn give each job the dots it
-    // gets alone: errors, rotation and tone curve belong to one state. One
-    // job has a tone curve and a wider line, the other neither.
-    struct Job {
-        Bytes gray;
-        std::uint32_t kind;
-    };
-    const Job jobs[] = {
-        {{10, 250, 128, 77, 3, 199, 128, 128, 60, 140, 33, 222, 128, 90, 128, 180, 7, 128}, 1},
-        {filled(16, 128), 0},
-    };
-    constexpr std::uint32_t kLines = 5;
-    std::vector<Bytes> alone[2];
-    for (int j = 0; j < 2; ++j) {
-        DitherState state;
-        ASSERT_EQ(initDither(state, 18), vl::kResultOk);
-        for (std::uint32_t y = 0; y < kLines; ++y) {
-            alone[j].push_back(dither(state, jobs[j].gray, y, kDitherDiffusion, jobs[j].kind));
-        }
-    }
-    DitherState states[2];
-    for (DitherState& state : states) {
-        ASSERT_EQ(initDither(state, 18), vl::kResultOk);
-    }
-    for (std::uint32_t y = 0; y < kLines; ++y) {
-        for (int j = 0; j < 2; ++j) {
-            EXPECT_EQ(dither(states[j], jobs[j].gray, y, kDitherDiffusion, jobs[j].kind),
-                      alone[j][y])
-                << "job " << j << ", line " << y;
-        }
     }
 }
 
@@ -539,36 +497,35 @@ TEST(DitherBuffers, DiffusionNeverRunsWithoutItsErrorLines) {
         {"dot count whose byte size overflows", true, 0xFFFFFFFFu, vl::kResultNoMemory, 16},
     };
     for (const Case& c : cases) {
-        DitherState state;
+        termDither();
         if (c.sized) {
-            EXPECT_EQ(initDither(state, c.dots), c.initResult) << c.why;
+            EXPECT_EQ(initDither(c.dots), c.initResult) << c.why;
         }
         Bytes input = filled(c.width, 128);
         Bytes out(4, 0xAB);
-        EXPECT_EQ(ditherGray2(state, input.data(), out.data(), 0, 0, c.width, kDitherDiffusion, 1,
-                              nullptr),
-                  vl::kResultFailed)
+        EXPECT_EQ(
+            ditherGray2(input.data(), out.data(), 0, 0, c.width, kDitherDiffusion, 1, nullptr),
+            vl::kResultFailed)
             << c.why;
         EXPECT_EQ(out, Bytes(4, 0xAB)) << c.why << ": nothing written";
         EXPECT_EQ(input, filled(c.width, 128)) << c.why << ": input not corrected";
         // The methods without error lines still work.
         Bytes cleared(2, 0);
-        EXPECT_EQ(ditherGray2(state, input.data(), cleared.data(), 0, 0, c.width, kDitherThreshold,
-                              0, nullptr),
-                  vl::kResultOk)
+        EXPECT_EQ(
+            ditherGray2(input.data(), cleared.data(), 0, 0, c.width, kDitherThreshold, 0, nullptr),
+            vl::kResultOk)
             << c.why;
         EXPECT_EQ(cleared, (Bytes{0xFF, 0xFF})) << c.why;
     }
 }
 
 TEST(DitherBuffers, MissingLinesAreRefused) {
-    DitherState state;
-    ASSERT_EQ(initDither(state, 16), vl::kResultOk);
+    ASSERT_EQ(initDither(16), vl::kResultOk);
     Bytes line(16, 128), out(2);
     for (const std::int16_t method : {kDitherThreshold, kDitherPattern, kDitherDiffusion}) {
-        EXPECT_EQ(ditherGray2(state, nullptr, out.data(), 0, 0, 16, method, 0, nullptr),
+        EXPECT_EQ(ditherGray2(nullptr, out.data(), 0, 0, 16, method, 0, nullptr),
                   vl::kResultMissingArgument);
-        EXPECT_EQ(ditherGray2(state, line.data(), nullptr, 0, 0, 16, method, 0, nullptr),
+        EXPECT_EQ(ditherGray2(line.data(), nullptr, 0, 0, 16, method, 0, nullptr),
                   vl::kResultMissingArgument);
     }
 }

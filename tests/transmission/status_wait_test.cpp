@@ -360,7 +360,7 @@ class SenderThreadTest : public StatusWaitTest {
     }
     void endSender() {
         clock.setParticipants(1);
-        EXPECT_EQ(threadEnd(job.context(), &obj), vl::kResultOk);
+        EXPECT_EQ(threadEnd(&obj), vl::kResultOk);
         EXPECT_FALSE(obj.thread.joinable());
         EXPECT_EQ(obj.errorCode.load(), 0u) << "the thread leaves no error behind";
     }
@@ -380,9 +380,9 @@ TEST_F(SenderThreadTest, OnlyBidirectionalJobsGetOne) {
     EXPECT_FALSE(obj.thread.joinable());
     EXPECT_EQ(threadStart(nullptr, &obj), vl::kResultOk);
     EXPECT_EQ(threadStart(job.context(), nullptr), vl::kResultOk);
-    EXPECT_EQ(threadEnd(job.context(), &obj), vl::kResultOk) << "a thread that never started";
-    EXPECT_EQ(threadEnd(job.context(), &obj), vl::kResultOk);
-    EXPECT_EQ(threadEnd(job.context(), nullptr), vl::kResultOk);
+    EXPECT_EQ(threadEnd(&obj), vl::kResultOk) << "a thread that never started";
+    EXPECT_EQ(threadEnd(&obj), vl::kResultOk);
+    EXPECT_EQ(threadEnd(nullptr), vl::kResultOk);
 }
 
 TEST_F(SenderThreadTest, StartsWithAFreshRecord) {

@@ -526,11 +526,11 @@ void startDiffusionPage(std::uint32_t tableKind, const std::uint8_t* table) {
     }
 }
 
-void applyToneCurvePlain(const std::array<std::uint8_t, 256>& lut, std::uint8_t* input,
+void applyToneCurvePlain(const std::array<std::uint8_t, 256>& curve, std::uint8_t* input,
                          std::uint32_t width) {
 #pragma GCC unroll 8
     for (std::uint32_t i = 0; i < width; ++i) {
-        input[i] = lut[input[i]];
+        input[i] = curve[input[i]];
     }
 }
 
@@ -551,10 +551,11 @@ VL_VBMI inline __m512i curve64(const VbmiCurve& c, __m512i v) {
     return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high);
 }
 
-VL_VBMI void applyToneCurveVbmi(const std::array<std::uint8_t, 256>& lut, std::uint8_t* input,
+VL_VBMI void applyToneCurveVbmi(const std::array<std::uint8_t, 256>& curve, std::uint8_t* input,
                                 std::uint32_t width) {
-    const VbmiCurve c{_mm512_loadu_si512(lut.data()), _mm512_loadu_si512(lut.data() + 64),
-                      _mm512_loadu_si512(lut.data() + 128), _mm512_loadu_si512(lut.data() + 192)};
+    const VbmiCurve c{_mm512_loadu_si512(curve.data()), _mm512_loadu_si512(curve.data() + 64),
+                      _mm512_loadu_si512(curve.data() + 128),
+                      _mm512_loadu_si512(curve.data() + 192)};
     std::uint32_t i = 0;
     for (; i + 64 <= width; i += 64) {
         _mm512_storeu_si512(input + i, curve64(c, _mm512_loadu_si512(input + i)));
@@ -569,18 +570,18 @@ VL_VBMI void applyToneCurveVbmi(const std::array<std::uint8_t, 256>& lut, std::u
 }
 #endif
 
-void applyToneCurve(const std::array<std::uint8_t, 256>& lut, std::uint8_t* input,
+void applyToneCurve(const std::array<std::uint8_t, 256>& curve, std::uint8_t* input,
                     std::uint32_t width) {
 #if defined(VL_TONE_CURVE_VBMI)
     static const bool vbmi = __builtin_cpu_supports("avx512vbmi") != 0 &&
                              __builtin_cpu_supports("avx512bw") != 0 &&
                              __builtin_cpu_supports("bmi2") != 0;
     if (vbmi) {
-        applyToneCurveVbmi(lut, input, width);
+        applyToneCurveVbmi(curve, input, width);
         return;
     }
 #endif
-    applyToneCurvePlain(lut, input, width);
+    applyToneCurvePlain(curve, input, width);
 }
 
 std::uint32_t ditherGrayDiffusion2(std::uint8_t* input, std::uint8_t* output,

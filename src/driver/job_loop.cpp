@@ -93,8 +93,6 @@ NextPage readPageHeader(cups_raster_t* raster, cups_page_header2_t* header) {
 }  // namespace vl
 
 std::uint32_t runJob(JobContext* jobCxt) {
-    // The halftoning state lives as long as the job: sized by its first page,
-    // restarted by each page, freed by endJob.
     JobInfomation* jobInfo = nullptr;
     PagesEnd pages = PagesEnd::kDone;
     if (startJob(jobCxt) == vl::kResultOk &&

@@ -341,6 +341,7 @@ TEST(DitherDiffusion, MatchesThePlainRuleLineAfterLine) {
                 << "width " << width << " line " << y;
             ASSERT_TRUE(sameErrors(plain, width)) << "width " << width << " line " << y;
         }
+        termDither();
     }
 }
 
@@ -375,6 +376,7 @@ TEST(DitherDiffusion, MatchesThePlainRuleOnLabelLikePages) {
                 << "width " << width << " line " << y;
             ASSERT_TRUE(sameErrors(plain, width)) << "width " << width << " line " << y;
         }
+        termDither();
     }
 }
 
@@ -414,6 +416,7 @@ TEST(DitherDiffusion, AnErrorFromAboveReachesEveryDotOfPaperWhiteAndFullInk) {
             }
         }
     }
+    termDither();
 }
 
 TEST(DitherNarrow, LinesNarrowerThanFourDots) {
@@ -437,6 +440,7 @@ TEST(DitherNarrow, LinesNarrowerThanFourDots) {
             EXPECT_EQ(dither(filled(c.width, 128), y, kDitherDiffusion), c.outputs[y])
                 << c.why << ", line " << y;
         }
+        termDither();
     }
 }
 
@@ -463,6 +467,7 @@ TEST(DitherMethods, MethodValueSelectsTheHalftoning) {
         const Bytes line1 = c.method == 2 ? filled(16, 150) : filled(16, 128);
         EXPECT_EQ(dither(line1, 1, c.method), c.expected) << c.why;
     }
+    termDither();
 }
 
 TEST(DitherBuffers, SizedByInitDitherAndFreedByTermDither) {
@@ -517,6 +522,7 @@ TEST(DitherBuffers, DiffusionNeverRunsWithoutItsErrorLines) {
             << c.why;
         EXPECT_EQ(cleared, (Bytes{0xFF, 0xFF})) << c.why;
     }
+    termDither();
 }
 
 TEST(DitherBuffers, MissingLinesAreRefused) {
@@ -528,6 +534,7 @@ TEST(DitherBuffers, MissingLinesAreRefused) {
         EXPECT_EQ(ditherGray2(line.data(), nullptr, 0, 0, 16, method, 0, nullptr),
                   vl::kResultMissingArgument);
     }
+    termDither();
 }
 
 }  // namespace

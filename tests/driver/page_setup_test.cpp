@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "driver/page_setup.h"
 #include "job/page_header_check.h"
+#include "support/support.h"
 
 namespace {
 
@@ -42,6 +44,10 @@ struct MatchCase {
     const char* ppdDefault;
     int expected;
 };
+
+void PrintTo(const MatchCase& c, std::ostream* os) {
+    *os << c.why;
+}
 
 class PaperMatch : public testing::TestWithParam<MatchCase> {};
 
@@ -99,7 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"equal distance: the earlier continuous record", "Other", 700, 10, 1, nullptr,
                   nullptr, 3},
         MatchCase{"nearest continuous single-piece record, not the two-piece one", "Other", 1190,
-                  10, 1, nullptr, nullptr, 1}));
+                  10, 1, nullptr, nullptr, 1}),
+    [](const testing::TestParamInfo<MatchCase>& info) {
+        return vltest::testName({info.param.why});
+    });
 
 TEST(ResolutionMode, FromDefaultAndJobVerticalResolution) {
     struct Case {

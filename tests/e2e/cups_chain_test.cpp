@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,10 @@ struct ChainCase {
     Box place;
 };
 constexpr int kSlack = 3;
+// ctest lists a case by its words, not as a dump of the record's bytes.
+void PrintTo(const ChainCase& c, std::ostream* os) {
+    *os << c.why;
+}
 
 class CupsChain : public testing::TestWithParam<ChainCase> {};
 
@@ -188,35 +193,40 @@ TEST_P(CupsChain, TheLabelShowsThePictureInItsPlace) {
 // The PDF's frame lies 12 dots (1 mm) inside the label's edges: rows 12 to
 // 341 - 12; its sides lie outside the 696 printed dots, so its top and bottom
 // bars run over all of them (dots 12 to 707).
-INSTANTIATE_TEST_SUITE_P(Models, CupsChain,
-                         testing::Values(ChainCase{"RV-316K, PNG label",
-                                                   "RV-316K",
-                                                   "label.png",
-                                                   "62x29mm",
-                                                   "62x29mm",
-                                                   90,
-                                                   {11, 314, 23, 696}},
-                                         ChainCase{"RV-316K, PDF label",
-                                                   "RV-316K",
-                                                   "label.pdf",
-                                                   "62x29mm",
-                                                   "62x29mm",
-                                                   90,
-                                                   {12, 329, 12, 707}},
-                                         ChainCase{"LX-50, PNG on the default 18 mm tape",
-                                                   "LX-50",
-                                                   "label.png",
-                                                   "",
-                                                   "18mm",
-                                                   16,
-                                                   {-1, -1, -1, -1}},
-                                         ChainCase{"LX-50, PDF on the default 18 mm tape",
-                                                   "LX-50",
-                                                   "label.pdf",
-                                                   "",
-                                                   "18mm",
-                                                   16,
-                                                   {-1, -1, -1, -1}}));
+INSTANTIATE_TEST_SUITE_P(
+    Models, CupsChain,
+    testing::Values(ChainCase{"RV-316K, PNG label",
+                              "RV-316K",
+                              "label.png",
+                              "62x29mm",
+                              "62x29mm",
+                              90,
+                              {11, 314, 23, 696}},
+                    ChainCase{"RV-316K, PDF label",
+                              "RV-316K",
+                              "label.pdf",
+                              "62x29mm",
+                              "62x29mm",
+                              90,
+                              {12, 329, 12, 707}},
+                    ChainCase{"LX-50, PNG on the default 18 mm tape",
+                              "LX-50",
+                              "label.png",
+                              "",
+                              "18mm",
+                              16,
+                              {-1, -1, -1, -1}},
+                    ChainCase{"LX-50, PDF on the default 18 mm tape",
+                              "LX-50",
+                              "label.pdf",
+                              "",
+                              "18mm",
+                              16,
+                              {-1, -1, -1, -1}}),
+    [](const testing::TestParamInfo<ChainCase>& info) {
+        const ChainCase& c = info.param;
+        return vltest::testName({c.model, c.sample, *c.media != 0 ? c.media : "default_page"});
+    });
 
 // A one-page PDF of `widthPt` x `lengthPt` points holding a frame: a 1 mm
 // wide band whose outer edge lies `across` mm from the left and right edges
@@ -326,6 +336,10 @@ struct PlacementCase {
     int resolution;     // the model's default, both ways
 };
 
+void PrintTo(const PlacementCase& c, std::ostream* os) {
+    *os << c.model << ' ' << c.size;
+}
+
 class CupsPlacement : public testing::TestWithParam<PlacementCase> {};
 
 // A frame drawn at known millimetres from the page's edges is printed at the
@@ -416,6 +430,9 @@ INSTANTIATE_TEST_SUITE_P(EveryShippedPaper, CupsPlacement,
                                          PlacementCase{"RV-316K", "62x29mm", "62x29mm", 300},
                                          PlacementCase{"RV-316K", "62x100mm", "62x100mm", 300},
                                          PlacementCase{"RV-316K", "124mm", "124mm", 300},
-                                         PlacementCase{"RV-316K", "C_62mm_50mm", "62mm", 300}));
+                                         PlacementCase{"RV-316K", "C_62mm_50mm", "62mm", 300}),
+                         [](const testing::TestParamInfo<PlacementCase>& info) {
+                             return vltest::testName({info.param.model, info.param.size});
+                         });
 
 }  // namespace

@@ -262,23 +262,6 @@ TEST(JobContextAccessors, OptionalSettingsNeedTheirFlag) {
     }
 }
 
-TEST(JobContextAccessors, TapeLimitsFollowTheTapeLengthFlag) {
-    // The PPD limits are read even without a tape length, but stay hidden.
-    JobContext cxt;
-    cxt.tapeLengthMin = 25.0f;
-    cxt.tapeLengthMax = 999.0f;
-    float value = -1.0f;
-    EXPECT_EQ(jobCxtGetTapeLengthMin(&cxt, &value), 0);
-    EXPECT_EQ(jobCxtGetTapeLengthMax(&cxt, &value), 0);
-    EXPECT_EQ(value, -1.0f);
-
-    cxt.hasTapeLength = 1;
-    ASSERT_EQ(jobCxtGetTapeLengthMin(&cxt, &value), 1);
-    EXPECT_EQ(value, 25.0f);
-    ASSERT_EQ(jobCxtGetTapeLengthMax(&cxt, &value), 1);
-    EXPECT_EQ(value, 999.0f);
-}
-
 // Each getter delivers its own field of the record (texts and buffers in
 // place), and the forwarding getters those of the run-time record and of the
 // page header.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -180,6 +181,22 @@ ProgramResult runProgram(const std::vector<std::string>& args, const std::string
     }
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+std::string testName(std::initializer_list<std::string_view> words) {
+    std::string name;
+    for (std::string_view word : words) {
+        if (word.empty()) {
+            continue;
+        }
+        if (!name.empty()) {
+            name += '_';
+        }
+        for (char c : word) {
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        }
+    }
+    return name;
 }
 
 }  // namespace vltest

@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vltest {
@@ -52,5 +54,10 @@ struct ProgramResult {
 // Runs a program (args[0] is its path; no shell) with standard input from
 // `input` and collects its output and exit status.
 ProgramResult runProgram(const std::vector<std::string>& args, const std::string& input = {});
+
+// A parameterized case's name from its words, joined by '_' (gtest takes
+// letters, digits and '_' only; anything else becomes '_'). Empty words are
+// left out.
+std::string testName(std::initializer_list<std::string_view> words);
 
 }  // namespace vltest

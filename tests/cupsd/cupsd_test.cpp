@@ -4,11 +4,9 @@
 // middle of a page, and what stays behind. Each test starts its own cupsd.
 //
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -96,27 +94,33 @@ std::pair<unsigned, unsigned> pngSize(const fs::path& path) {
     return {u32(16), u32(20)};
 }
 
-// Every file below a directory with its size and change time, to see that
-// nothing there changed.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> out;
+// The files below `dir` that hold `word`, in their name or contents. The
+// test's queues and jobs live in its own cupsd: a file of the system's CUPS
+// naming this run's unique models means something reached the system's
+// cupsd. Everything else there belongs to other users of the machine and may
+// change while the test runs.
+std::vector<std::string> filesMentioning(const fs::path& dir, const std::string& word) {
+    constexpr std::uintmax_t kLargest = 16u << 20;  // PPDs and job files are far smaller
+    std::vector<std::string> found;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-        struct stat info {};
-        lstat(it->path().c_str(), &info);
-        out[it->path().string()] = std::to_string(info.st_size) + "@" +
-                                   std::to_string(info.st_mtim.tv_sec) + "." +
-                                   std::to_string(info.st_mtim.tv_nsec);
+    for (auto it = fs::recursive_directory_iterator(
+             dir, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::end(it); it.increment(ec)) {
+        const std::string name = it->path().string();
+        std::error_code sizeError;
+        if (name.find(word) != std::string::npos) {
+            found.push_back(name);
+        } else if (it->is_regular_file(sizeError) && it->file_size(sizeError) <= kLargest &&
+                   !sizeError && vltest::readFile(it->path()).find(word) != std::string::npos) {
+            found.push_back(name);
+        }
     }
-    return out;
+    return found;
 }
 
 class Cupsd : public testing::Test {
   protected:
     void SetUp() override {
-        etc_ = snapshot("/etc/cups");
-        spool_ = snapshot("/var/spool/cups");
         cups_.emplace();
         ASSERT_EQ(cups_->failure(), "");
         if (!cups_->unavailable().empty()) {
@@ -125,7 +129,8 @@ class Cupsd : public testing::Test {
     }
 
     // Stops cupsd, then checks that nothing of the run stays outside its
-    // root.
+    // root: no FIFO of its models, nothing of its models in the system's
+    // CUPS.
     void TearDown() override {
         if (!cups_ || !cups_->unavailable().empty()) {
             return;
@@ -138,12 +143,14 @@ class Cupsd : public testing::Test {
             const std::size_t tail = log.size() > kLogTail ? log.size() - kLogTail : 0;
             std::cerr << "the end of cupsd's log:\n" << log.substr(tail);
         }
+        const std::string tag = cups_->tag();
         cups_.reset();
         for (const std::string& fifo : fifos) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(fifo))) << fifo;
         }
-        EXPECT_EQ(snapshot("/etc/cups"), etc_);
-        EXPECT_EQ(snapshot("/var/spool/cups"), spool_);
+        for (const char* systemDir : {"/etc/cups", "/var/spool/cups"}) {
+            EXPECT_EQ(filesMentioning(systemDir, tag), std::vector<std::string>{}) << systemDir;
+        }
     }
 
     // The page the filter makes of a document one-way, outside cupsd:
@@ -189,8 +196,6 @@ class Cupsd : public testing::Test {
     }
 
     std::optional<vlcups::PrivateCups> cups_;
-    std::map<std::string, std::string> etc_;
-    std::map<std::string, std::string> spool_;
 };
 
 TEST_F(Cupsd, ListsTheInstalledModels) {

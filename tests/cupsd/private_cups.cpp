@@ -120,7 +120,9 @@ bool PrivateCups::setUp() {
     }
     root_ = pattern;
     chmod(root_.c_str(), 0755);
-    tag_ = "t" + std::to_string(getpid());
+    // The process id and mkdtemp's random letters: no file outside this run
+    // names it by chance.
+    tag_ = "t" + std::to_string(getpid()) + "-" + pattern.substr(pattern.size() - 6);
 
     // The driver, the tools and the backend, installed for this root.
     const vltest::ProgramResult installed =

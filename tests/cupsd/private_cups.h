@@ -7,7 +7,7 @@
 // object goes away; nothing is written to /etc/cups, /var/spool/cups or the
 // system's cupsd.
 //
-// The installed PPDs get model names unique to the run ("RV-316K-t123"), so
+// The installed PPDs get model names unique to the run ("RV-316K-t123-Ab3xYz"), so
 // the filter's status-monitor FIFO (/var/tmp/vlLabelixFifoFile-<model>) is
 // this run's own.
 #pragma once
@@ -51,6 +51,8 @@ class PrivateCups {
     std::filesystem::path ppd(const std::string& model) const;
     // The model name the installed PPD of a shipped model gives the filter.
     std::string runModel(const std::string& model) const { return model + "-" + tag_; }
+    // The word unique to this run in every model name it installs.
+    const std::string& tag() const { return tag_; }
     std::string errorLog() const;
 
     // Runs a CUPS client program (lp, lpadmin, lpinfo, cancel, cupsfilter...)

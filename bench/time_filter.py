@@ -187,7 +187,7 @@ def main():
               f"{statistics.median(r['line']) / runs:9.4f} {statistics.median(r['block']) / runs:8.4f} "
               f"{cpu:7.4f} {cpu / dots * 1e9:6.2f} "
               f"{min(by_line):5.2f} {statistics.median(by_line):5.2f}  "
-              f"{'<=' + format(target, '.1f') if target else '':>6} "
+              f"{'<=' + format(target, 'g') if target else '':>6} "
               f"{min(by_block):5.2f} {statistics.median(by_block):5.2f} "
               f"{rss:6.1f} MiB {limit:5.1f}")
     load = os.getloadavg()

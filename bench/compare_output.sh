@@ -3,7 +3,8 @@
 # byte for byte, with their exit status and messages: the check that a change
 # made for speed keeps every output byte. The jobs cover every halftoning
 # method in both compression modes on the shipped models (the benchmark's
-# 10-page job of 1 m labels, widths that are not a multiple of 8, die-cut
+# 10-page job of 1 m labels, photo-like and gray-ramp pages, a single
+# 62 x 29 mm label, widths that are not a multiple of 8, die-cut
 # labels, the 124 mm two-strip paper, the LX-50 tape with mirror, brightness
 # and contrast, fine and draft resolutions, blank-space removal, compressed,
 # truncated and uncollated rasters, standard input).
@@ -39,9 +40,11 @@ w() { "$write" -o "$work/$1.ras" "${@:2}"; }
 w bench --resolution 300 --size 175.75,2834.65 --pages 10 --pattern text
 w rv-random --resolution 300 --size 175.75,141.73 --pixels 731,600 -p random -n 2
 w rv-gradient -z --resolution 300 --size 175.75,141.73 --pixels 733,400 -p gradient
+w rv-photo --resolution 300 --size 175.75,141.73 --pixels 732,600 -p photo -n 2
+w rv-62x29 --resolution 300 --size 175.75,82.2 --page-size-name 62x29mm -p photo
 w rv-random-z -z --resolution 300 --size 175.75,141.73 --pixels 731,600 -p random -n 2
 w rv-narrow --resolution 300 --size 175.75,141.73 --pixels 501,300 -p checker --cell 3
-w rv-labels --resolution 300 --size 175.75,82.2 --page-size-name 62x29 -p text -n 3
+w rv-labels --resolution 300 --size 175.75,82.2 --page-size-name 62x29mm -p text -n 3
 w rv-124 --resolution 300 --size 351.5,283.46 --page-size-name 124mm -p text -n 2
 w rv-124-random --resolution 300 --size 351.5,141.73 --pixels 1463,500 -p random
 w rv-fine --resolution 300x600 --size 175.75,141.73 -p text -n 2
@@ -70,8 +73,10 @@ for m in "${methods[@]}"; do
         add RV-316K bench "media=62mm $base"
         add RV-316K rv-random "media=62mm $base"
         add RV-316K rv-gradient "media=62mm $base"
+        add RV-316K rv-photo "media=62mm $base"
+        add RV-316K rv-62x29 "media=62x29mm $base"
         add RV-316K rv-narrow "media=62mm $base"
-        add RV-316K rv-labels "media=62x29 $base"
+        add RV-316K rv-labels "media=62x29mm $base"
         add RV-316K rv-124 "media=124mm $base"
         add RV-316K rv-124-random "media=124mm $base"
         add RV-316K rv-fine "media=62mm VlResolution=VlQuality300x600dpi $base"
@@ -94,7 +99,7 @@ for m in "${methods[@]}"; do
         add LX-50 lx-cut "media=12mm $base"
     done
 done
-add RV-316K rv-labels "media=62x29" stdin
+add RV-316K rv-labels "media=62x29mm" stdin
 add LX-50 lx-12 "media=12mm VlCompress=OFF" stdin
 
 # run BUNDLES MODEL RASTER OPTIONS INPUT OUT: the stream in OUT, the exit

@@ -12,16 +12,21 @@ is user + system time of the run (wait4), peak memory its maximum resident
 set size.
 
 Jobs (62 mm = 732 dots at 300 dpi on the shipped RV-316K, 1 m = 11811 lines,
-text-like pages from rasterwrite, uncompressed version 3 raster as Debian's
+pages from rasterwrite, uncompressed version 3 raster as Debian's
 rasterizers write it):
-  - every halftoning method, compression on and off, 10 pages of 1 m;
+  - every halftoning method, compression on and off, 10 text-like pages of
+    1 m (paper white and full ink only: the best case for error diffusion,
+    which makes such stretches a byte at a time);
+  - error diffusion on 10 pages of 1 m with gray content, where every dot is
+    gray: a photo (soft shading, ripple and grain) and a gray ramp across
+    the label;
   - error diffusion on pages of 1000, 11811 and 50000 lines (about the same
     dots in each job, so cost linear in dots shows as equal ns per dot);
   - the 124 mm paper, sent in two 62 mm strips (1464 dots), 5 pages of 1 m;
   - one 1 m page with 20 uncollated copies (memory flat in copies);
-  - error diffusion on 3 pages of a gray ramp: every dot gray, so none of
-    the stretches of paper white and full ink that the text pages are made
-    of and that diffusion makes a byte at a time.
+  - one 62 x 29 mm label, the job label printers run most: the whole
+    process, start-up included, against a bare libcups reader of the same
+    raster (rasterread); run 20 times a round, CPU per run.
 
 Usage: bench/time_filter.py [--build DIR] [--bundles DIR] [--rounds N]
                             [--jobs NAME,...]
@@ -40,31 +45,42 @@ MIB = 1024 * 1024
 # name: (raster name, media, options, target of filter CPU / line-by-line
 # read or None)
 JOBS = {
-    "diffusion-on": ("labels", "62mm", "VlHalftonePattern=VlErrorDiffusion VlCompress=ON", 1.4),
-    "diffusion-off": ("labels", "62mm", "VlHalftonePattern=VlErrorDiffusion VlCompress=OFF", 1.5),
-    "pattern-on": ("labels", "62mm", "VlHalftonePattern=VlDither VlCompress=ON", 0.6),
-    "pattern-off": ("labels", "62mm", "VlHalftonePattern=VlDither VlCompress=OFF", 0.6),
-    "threshold-on": ("labels", "62mm", "VlHalftonePattern=VlBinary VlCompress=ON", 0.6),
-    "threshold-off": ("labels", "62mm", "VlHalftonePattern=VlBinary VlCompress=OFF", 0.6),
+    "diffusion-on": ("labels", "62mm", "VlHalftonePattern=VlErrorDiffusion VlCompress=ON", 0.6),
+    "diffusion-off": ("labels", "62mm", "VlHalftonePattern=VlErrorDiffusion VlCompress=OFF", 0.6),
+    "pattern-on": ("labels", "62mm", "VlHalftonePattern=VlDither VlCompress=ON", 0.35),
+    "pattern-off": ("labels", "62mm", "VlHalftonePattern=VlDither VlCompress=OFF", 0.35),
+    "threshold-on": ("labels", "62mm", "VlHalftonePattern=VlBinary VlCompress=ON", 0.35),
+    "threshold-off": ("labels", "62mm", "VlHalftonePattern=VlBinary VlCompress=OFF", 0.35),
+    "diffusion-photo": ("photo", "62mm", "VlHalftonePattern=VlErrorDiffusion VlCompress=ON", 1.0),
+    "diffusion-gray": ("gradient", "62mm", "VlHalftonePattern=VlErrorDiffusion VlCompress=ON",
+                       1.0),
     "lines-1000": ("l1000", "62mm", "VlHalftonePattern=VlErrorDiffusion VlCompress=ON", None),
     "lines-50000": ("l50000", "62mm", "VlHalftonePattern=VlErrorDiffusion VlCompress=ON", None),
     "124mm-diffusion": ("w124", "124mm", "VlHalftonePattern=VlErrorDiffusion VlCompress=ON", 2.5),
     "copies-20": ("copies", "62mm", "VlHalftonePattern=VlErrorDiffusion VlCompress=ON", None),
-    "diffusion-gray": ("gradient", "62mm", "VlHalftonePattern=VlErrorDiffusion VlCompress=ON",
-                       None),
+    "label-62x29": ("label", "62x29mm", "VlHalftonePattern=VlErrorDiffusion VlCompress=ON", 1.2),
 }
 
 # name: (rasterwrite arguments, pages, width, lines)
 RASTERS = {
     "labels": (["--size", "175.75,2834.65", "--pages", "10"], 10, 732, 11811),
+    "photo": (["--size", "175.75,2834.65", "--pages", "10", "--pattern", "photo"], 10, 732,
+              11811),
+    "gradient": (["--size", "175.75,2834.65", "--pages", "10", "--pattern", "gradient"], 10, 732,
+                 11811),
     "l1000": (["--size", "175.75,240", "--pixels", "732,1000", "--pages", "100"], 100, 732, 1000),
     "l50000": (["--size", "175.75,12000", "--pixels", "732,50000", "--pages", "2"], 2, 732, 50000),
     "w124": (["--size", "351.5,2834.65", "--page-size-name", "124mm", "--pages", "5"], 5, 1464,
              11811),
     "copies": (["--size", "175.75,2834.65", "--copies", "20"], 1, 732, 11811),
-    "gradient": (["--size", "175.75,2834.65", "--pages", "3", "--pattern", "gradient"], 3, 732,
-                 11811),
+    "label": (["--size", "175.75,82.2", "--page-size-name", "62x29mm"], 1, 732, 343),
 }
+
+# Jobs so short that one run is mostly start-up: each round runs them
+# SHORT_JOB_RUNS times (reader and filter alternating) and adds up the CPU;
+# their CPU is printed per run.
+SHORT_JOBS = {"label-62x29"}
+SHORT_JOB_RUNS = 20
 
 
 def run(argv, env=None):
@@ -76,15 +92,25 @@ def run(argv, env=None):
     seconds come from wait4 (microseconds; time's own share is about a
     millisecond, the same in every run).
     """
-    with tempfile.NamedTemporaryFile("r") as report, open(os.devnull, "wb") as null:
-        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv,
-                                stdout=null, stderr=subprocess.PIPE, env=env)
+    with tempfile.NamedTemporaryFile("r") as report:
+        cpu = run_bare(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv, env)
+        return cpu, int(report.read().split()[-1])
+
+
+def run_bare(argv, env=None):
+    """Runs argv with output to /dev/null; returns its CPU seconds (wait4).
+
+    Without /usr/bin/time in between: for runs of a few milliseconds, its
+    own millisecond would weigh on the ratios.
+    """
+    with open(os.devnull, "wb") as null:
+        proc = subprocess.Popen(argv, stdout=null, stderr=subprocess.PIPE, env=env)
         err = proc.stderr.read()
         _, status, usage = os.wait4(proc.pid, 0)
         code = os.waitstatus_to_exitcode(status)
         if code != 0:
             sys.exit(f"{argv[0]} exited {code}: {err.decode(errors='replace')}")
-        return usage.ru_utime + usage.ru_stime, int(report.read().split()[-1])
+        return usage.ru_utime + usage.ru_stime
 
 
 def main():
@@ -121,10 +147,21 @@ def main():
                 raster, media, options, _ = JOBS[name]
                 path = os.path.join(work, raster + ".ras")
                 r = results[name]
-                r["line"].append(run([read, path])[0])
-                r["block"].append(run([read, "--lines", "512", path])[0])
-                cpu, rss = run([filt, "1", "bench", "job", "1", f"media={media} {options}", path],
-                               env)
+                line = [read, path]
+                block = [read, "--lines", "512", path]
+                job = [filt, "1", "bench", "job", "1", f"media={media} {options}", path]
+                if name not in SHORT_JOBS:
+                    r["line"].append(run(line)[0])
+                    r["block"].append(run(block)[0])
+                    cpu, rss = run(job, env)
+                else:
+                    cpu, rss = 0.0, run(job, env)[1]
+                    r["line"].append(0.0)
+                    r["block"].append(0.0)
+                    for _ in range(SHORT_JOB_RUNS):
+                        r["line"][-1] += run_bare(line)
+                        r["block"][-1] += run_bare(block)
+                        cpu += run_bare(job, env)
                 r["filter"].append(cpu)
                 r["rss"] = max(r["rss"], rss)
 
@@ -140,16 +177,17 @@ def main():
         r = results[name]
         by_line = [f / ln for f, ln in zip(r["filter"], r["line"])]
         by_block = [f / b for f, b in zip(r["filter"], r["block"])]
-        cpu = statistics.median(r["filter"])
+        runs = SHORT_JOB_RUNS if name in SHORT_JOBS else 1
+        cpu = statistics.median(r["filter"]) / runs
         dots = pages * width * lines
         # 16 MiB plus one bit per dot of a page.
         limit = (16 * MIB + width * lines / 8) / MIB
         rss = r["rss"] / 1024
         print(f"{name:16} {f'{pages} x {lines} x {width}':>20} "
-              f"{statistics.median(r['line']):9.3f} {statistics.median(r['block']):8.3f} "
-              f"{cpu:7.3f} {cpu / dots * 1e9:6.2f} "
+              f"{statistics.median(r['line']) / runs:9.4f} {statistics.median(r['block']) / runs:8.4f} "
+              f"{cpu:7.4f} {cpu / dots * 1e9:6.2f} "
               f"{min(by_line):5.2f} {statistics.median(by_line):5.2f}  "
-              f"{'<=' + format(target, '.1f') if target else '':>6} "
+              f"{'<=' + format(target, 'g') if target else '':>6} "
               f"{min(by_block):5.2f} {statistics.median(by_block):5.2f} "
               f"{rss:6.1f} MiB {limit:5.1f}")
     load = os.getloadavg()

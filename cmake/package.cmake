@@ -22,8 +22,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 # Library dependencies come from dpkg-shlibdeps; CUPS turns PDF and images
-# into raster with the filters of cups-filters.
+# into raster with the filters of cups-filters. The filter loads the image
+# libraries of its raster image dump only when the dump runs, which
+# dpkg-shlibdeps cannot see: they are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-filters")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-filters, libpng16-16, libtiff6, libjpeg62-turbo")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups")
 include(CPack)

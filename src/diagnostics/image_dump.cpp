@@ -1,6 +1,7 @@
 #include "diagnostics/image_dump.h"
 
 #include <cups/raster.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <jpeglib.h>
 #include <png.h>
@@ -12,6 +13,7 @@
 #include <array>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -154,6 +156,74 @@ std::uint64_t rowBytesOf(const ImageObj& image) {
     return image.width * kPixelTypes[image.pixelType].bytesPerPixel;
 }
 
+// ---- Image libraries ----------------------------------------------------
+
+// libpng, libjpeg and libtiff (and what libtiff brings: WebP, LERC, JBIG,
+// deflate) are loaded when a page image is written, not at every start-up:
+// linked to the filter they were mapped and relocated for every job, a good
+// part of a small label's CPU, for a diagnostic that is nearly always off.
+// Their functions are called through this table, under their own names.
+#define VL_IMAGE_FUNCTIONS(X)                     \
+    X(png, png_create_write_struct)               \
+    X(png, png_create_info_struct)                \
+    X(png, png_destroy_write_struct)              \
+    X(png, png_set_longjmp_fn)                    \
+    X(png, png_longjmp)                           \
+    X(png, png_set_user_limits)                   \
+    X(png, png_init_io)                           \
+    X(png, png_set_IHDR)                          \
+    X(png, png_write_info)                        \
+    X(png, png_write_row)                         \
+    X(png, png_write_end)                         \
+    X(jpeg, jpeg_std_error)                       \
+    X(jpeg, jpeg_CreateCompress)                  \
+    X(jpeg, jpeg_destroy_compress)                \
+    X(jpeg, jpeg_stdio_dest)                      \
+    X(jpeg, jpeg_set_defaults)                    \
+    X(jpeg, jpeg_set_quality)                     \
+    X(jpeg, jpeg_start_compress)                  \
+    X(jpeg, jpeg_write_scanlines)                 \
+    X(jpeg, jpeg_finish_compress)                 \
+    X(tiff, TIFFOpenOptionsAlloc)                 \
+    X(tiff, TIFFOpenOptionsFree)                  \
+    X(tiff, TIFFOpenOptionsSetErrorHandlerExtR)   \
+    X(tiff, TIFFOpenOptionsSetWarningHandlerExtR) \
+    X(tiff, TIFFFdOpenExt)                        \
+    X(tiff, TIFFClose)                            \
+    X(tiff, TIFFSetField)                         \
+    X(tiff, TIFFDefaultStripSize)                 \
+    X(tiff, TIFFWriteScanline)                    \
+    X(tiff, TIFFFlush)
+
+struct ImageLibraries {
+#define VL_IMAGE_POINTER(library, name) decltype(&::name) name = nullptr;
+    VL_IMAGE_FUNCTIONS(VL_IMAGE_POINTER)
+#undef VL_IMAGE_POINTER
+};
+
+// Loads the three libraries and their functions once; null when any is
+// missing (the image is then not written). Never unloaded: the process
+// ends with the job.
+const ImageLibraries* imageLibraries() {
+    static const ImageLibraries* const loaded = []() -> const ImageLibraries* {
+        void* const png = dlopen(VL_PNG_SONAME, RTLD_NOW | RTLD_LOCAL);
+        void* const jpeg = dlopen(VL_JPEG_SONAME, RTLD_NOW | RTLD_LOCAL);
+        void* const tiff = dlopen(VL_TIFF_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (png == nullptr || jpeg == nullptr || tiff == nullptr) {
+            return nullptr;
+        }
+        static ImageLibraries libraries;
+        bool found = true;
+#define VL_IMAGE_LOOKUP(library, name)                                           \
+    libraries.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
+    found = found && libraries.name != nullptr;
+        VL_IMAGE_FUNCTIONS(VL_IMAGE_LOOKUP)
+#undef VL_IMAGE_LOOKUP
+        return found ? &libraries : nullptr;
+    }();
+    return loaded;
+}
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -162,46 +232,49 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // libpng reports errors through a long jump back into writePng, and must
 // not print anything: standard error belongs to the printing system.
 [[noreturn]] void pngError(png_structp png, png_const_charp) {
-    png_longjmp(png, 1);
+    imageLibraries()->png_longjmp(png, 1);
+    // Not reached: png_longjmp does not return, which its pointer cannot say.
+    std::abort();
 }
 void pngWarning(png_structp, png_const_charp) {}
 
-bool writePng(std::FILE* file, const ImageObj& image) {
+bool writePng(const ImageLibraries& lib, std::FILE* file, const ImageObj& image) {
     const Samples samples = samplesOf(kPixelTypes[image.pixelType].layout);
     std::vector<std::uint8_t> row(image.width * static_cast<std::uint64_t>(samples.channels) *
                                   static_cast<std::uint64_t>(samples.bits / 8));
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    png_structp png =
+        lib.png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (png == nullptr) {
         return false;
     }
-    png_infop info = png_create_info_struct(png);
+    png_infop info = lib.png_create_info_struct(png);
     if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
+        lib.png_destroy_write_struct(&png, nullptr);
         return false;
     }
     // Nothing with a destructor may come to life between here and the last
     // libpng call: a long jump would skip it.
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
+    if (setjmp(*lib.png_set_longjmp_fn(png, longjmp, sizeof(std::jmp_buf)))) {
+        lib.png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    png_init_io(png, file);
+    lib.png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    lib.png_init_io(png, file);
     const int colorType = samples.channels == 1   ? PNG_COLOR_TYPE_GRAY
                           : samples.channels == 3 ? PNG_COLOR_TYPE_RGB
                                                   : PNG_COLOR_TYPE_RGB_ALPHA;
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-                 static_cast<png_uint_32>(image.height), samples.bits, colorType,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
+    lib.png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
+                     static_cast<png_uint_32>(image.height), samples.bits, colorType,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    lib.png_write_info(png, info);
     const std::uint64_t stride = rowBytesOf(image);
     for (std::uint64_t y = 0; y < image.height; ++y) {
         encodeRow(image.imageData.data() + y * stride, image.width,
                   kPixelTypes[image.pixelType].layout, samples, SampleOrder::BigEndian, row.data());
-        png_write_row(png, row.data());
+        lib.png_write_row(png, row.data());
     }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
+    lib.png_write_end(png, info);
+    lib.png_destroy_write_struct(&png, &info);
     return true;
 }
 
@@ -224,7 +297,7 @@ Samples jpegSamples(const ImageObj& image) {
     return {stored.channels == 1 ? 1 : 3, 8};
 }
 
-bool writeJpeg(std::FILE* file, const ImageObj& image) {
+bool writeJpeg(const ImageLibraries& lib, std::FILE* file, const ImageObj& image) {
     if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION) {
         return false;
     }
@@ -232,34 +305,34 @@ bool writeJpeg(std::FILE* file, const ImageObj& image) {
                                   static_cast<std::uint64_t>(jpegSamples(image).channels));
     jpeg_compress_struct info{};
     JpegErrors errors{};
-    info.err = jpeg_std_error(&errors.manager);
+    info.err = lib.jpeg_std_error(&errors.manager);
     errors.manager.error_exit = jpegError;
     errors.manager.output_message = jpegMessage;
     // As for libpng: no object with a destructor may begin after this point.
     if (setjmp(errors.jump)) {
-        jpeg_destroy_compress(&info);
+        lib.jpeg_destroy_compress(&info);
         return false;
     }
-    jpeg_create_compress(&info);
-    jpeg_stdio_dest(&info, file);
+    lib.jpeg_CreateCompress(&info, JPEG_LIB_VERSION, sizeof info);
+    lib.jpeg_stdio_dest(&info, file);
     info.image_width = static_cast<JDIMENSION>(image.width);
     info.image_height = static_cast<JDIMENSION>(image.height);
     info.input_components = jpegSamples(image).channels;
     info.in_color_space = info.input_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
+    lib.jpeg_set_defaults(&info);
     // The best quality the format has: the dump is for looking closely.
-    jpeg_set_quality(&info, 100, TRUE);
-    jpeg_start_compress(&info, TRUE);
+    lib.jpeg_set_quality(&info, 100, TRUE);
+    lib.jpeg_start_compress(&info, TRUE);
     const std::uint64_t stride = rowBytesOf(image);
     while (info.next_scanline < info.image_height) {
         encodeRow(image.imageData.data() + info.next_scanline * stride, image.width,
                   kPixelTypes[image.pixelType].layout, jpegSamples(image), SampleOrder::Native,
                   row.data());
         JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
+        lib.jpeg_write_scanlines(&info, rows, 1);
     }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
+    lib.jpeg_finish_compress(&info);
+    lib.jpeg_destroy_compress(&info);
     return true;
 }
 
@@ -269,44 +342,46 @@ int tiffQuiet(TIFF*, void*, const char*, const char*, va_list) {
 }
 
 struct TiffOptionsDeleter {
-    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+    void operator()(TIFFOpenOptions* options) const {
+        imageLibraries()->TIFFOpenOptionsFree(options);
+    }
 };
 struct TiffCloser {
-    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+    void operator()(TIFF* tiff) const { imageLibraries()->TIFFClose(tiff); }
 };
 
 // Writes the TIFF file on `fd`, which it closes in every case.
-bool writeTiff(UniqueFd fd, const ImageObj& image) {
+bool writeTiff(const ImageLibraries& lib, UniqueFd fd, const ImageObj& image) {
     const Samples samples = samplesOf(kPixelTypes[image.pixelType].layout);
     if (image.width > UINT32_MAX || image.height > UINT32_MAX) {
         return false;
     }
-    const std::unique_ptr<TIFFOpenOptions, TiffOptionsDeleter> options(TIFFOpenOptionsAlloc());
+    const std::unique_ptr<TIFFOpenOptions, TiffOptionsDeleter> options(lib.TIFFOpenOptionsAlloc());
     if (!options) {
         return false;
     }
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiffQuiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiffQuiet, nullptr);
+    lib.TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiffQuiet, nullptr);
+    lib.TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiffQuiet, nullptr);
     const std::string name = image.imageFileURL;
     std::unique_ptr<TIFF, TiffCloser> tiff(
-        TIFFFdOpenExt(fd.get(), name.c_str(), "w", options.get()));
+        lib.TIFFFdOpenExt(fd.get(), name.c_str(), "w", options.get()));
     if (!tiff) {
         return false;
     }
     fd.release();  // TIFFClose closes it from now on
     TIFF* t = tiff.get();
-    bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width)) &&
-              TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height)) &&
-              TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, samples.bits) &&
-              TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples.channels) &&
-              TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-              TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
-                           samples.channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
-              TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
-              TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    bool ok = lib.TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width)) &&
+              lib.TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height)) &&
+              lib.TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, samples.bits) &&
+              lib.TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples.channels) &&
+              lib.TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              lib.TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                               samples.channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
+              lib.TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
+              lib.TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, lib.TIFFDefaultStripSize(t, 0));
     if (ok && samples.channels == 4) {
         const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
-        ok = TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+        ok = lib.TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
     std::vector<std::uint8_t> row(image.width * static_cast<std::uint64_t>(samples.channels) *
                                   static_cast<std::uint64_t>(samples.bits / 8));
@@ -314,10 +389,10 @@ bool writeTiff(UniqueFd fd, const ImageObj& image) {
     for (std::uint64_t y = 0; ok && y < image.height; ++y) {
         encodeRow(image.imageData.data() + y * stride, image.width,
                   kPixelTypes[image.pixelType].layout, samples, SampleOrder::Native, row.data());
-        ok = TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0) == 1;
+        ok = lib.TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0) == 1;
     }
     if (ok) {
-        ok = TIFFFlush(t) == 1;
+        ok = lib.TIFFFlush(t) == 1;
     }
     return ok;
 }
@@ -331,16 +406,20 @@ bool writeImageFile(const ImageObj& image) {
     }
     // The permission bits are set on the open file, not through its name.
     const bool permitted = fchmod(fd.get(), kSharedFileMode) == 0;
+    const ImageLibraries* const lib = imageLibraries();
+    if (lib == nullptr) {
+        return false;
+    }
     if (image.imageFormat == kImageFormatTiff) {
-        return writeTiff(std::move(fd), image) && permitted;
+        return writeTiff(*lib, std::move(fd), image) && permitted;
     }
     File file(fdopen(fd.get(), "wb"));
     if (!file) {
         return false;
     }
     fd.release();  // the stream closes it from now on
-    const bool written = image.imageFormat == kImageFormatPng ? writePng(file.get(), image)
-                                                              : writeJpeg(file.get(), image);
+    const bool written = image.imageFormat == kImageFormatPng ? writePng(*lib, file.get(), image)
+                                                              : writeJpeg(*lib, file.get(), image);
     const bool flushed = std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;
     const bool closed = std::fclose(file.release()) == 0;
     return written && flushed && closed && permitted;

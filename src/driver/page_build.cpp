@@ -30,8 +30,10 @@
 
 namespace {
 
-// Lines read from the raster stream at a time.
-constexpr std::uint32_t kReadLines = 512;
+// Raster read from the stream at a time: enough lines that reading costs
+// few calls, few enough that the block stays in the cache and that a small
+// label does not fault in a large buffer it never fills.
+constexpr std::size_t kReadBytes = 128 * 1024;
 // Mirror printing method in which the filter mirrors the image itself; with
 // the other methods the printer mirrors.
 constexpr std::uint32_t kMirrorByFilter = 1;
@@ -145,12 +147,13 @@ PageLayout layoutPage(JobContext* jobCxt, const JobInfomation& jobInfo) {
 // block of lines.
 void readAndHalftone(const JobInfomation& jobInfo, const PageLayout& page,
                      std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bitmap) {
+    const auto readLines = static_cast<std::uint32_t>(input.size() / page.bytesPerLine);
     std::uint32_t y = 0;
     bool ended = false;
     while (y < page.height && !ended && !isCanceled()) {
         const std::uint32_t got =
             vl::readRasterLines(jobInfo.raster, input.data(), page.bytesPerLine,
-                                std::min(kReadLines, page.height - y), &ended);
+                                std::min(readLines, page.height - y), &ended);
         for (std::uint32_t k = 0; k < got; ++k) {
             std::uint8_t* line =
                 input.data() + std::size_t{k} * page.bytesPerLine + page.cropOffset;
@@ -386,7 +389,9 @@ std::uint32_t createJobData(JobContext* jobCxt) {
     std::vector<std::uint8_t> bitmap;
     std::vector<std::uint8_t> outLine;
     try {
-        input.assign(std::size_t{kReadLines} * page.bytesPerLine, 0);
+        const std::size_t readLines = std::clamp<std::size_t>(
+            kReadBytes / page.bytesPerLine, 1, std::max<std::uint32_t>(page.height, 1));
+        input.assign(readLines * page.bytesPerLine, 0);
         bitmap.assign(std::size_t{page.height} * page.rowBytes, 0);
         outLine.assign(paper.lineBytes, 0);
     } catch (const std::bad_alloc&) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <span>
@@ -46,10 +47,13 @@ bool fileSize(int fd, std::uint64_t* size) {
     return true;
 }
 
-// A zero-filled walk block; empty when out of memory.
-std::vector<std::uint8_t> walkBlock() {
+// A zero-filled walk block for a file of `fileBytes`, no larger than the
+// file needs: a label's spool file is a few KiB, and every page of a fresh
+// block is a page fault; empty when out of memory.
+std::vector<std::uint8_t> walkBlock(std::uint64_t fileBytes) {
     try {
-        return std::vector<std::uint8_t>(kWalkBlock);
+        return std::vector<std::uint8_t>(static_cast<std::size_t>(
+            std::clamp<std::uint64_t>(fileBytes, vl::kCommandHeadBytes, kWalkBlock)));
     } catch (const std::bad_alloc&) {
         return {};
     }
@@ -90,8 +94,11 @@ std::size_t readAt(int fd, std::uint64_t start, std::span<std::uint8_t> out) {
 // file that ends on raster data or another command is left alone.
 void fixFinalPrintCommand(int fd, Boolean isLastPage) {
     std::uint64_t size = 0;
-    std::vector<std::uint8_t> block = walkBlock();
-    if (!vl::spoolFlush(fd) || block.empty() || !fileSize(fd, &size)) {
+    if (!vl::spoolFlush(fd) || !fileSize(fd, &size)) {
+        return;
+    }
+    std::vector<std::uint8_t> block = walkBlock(size);
+    if (block.empty()) {
         return;
     }
     SpoolWalker walker(fd, size, block);
@@ -130,8 +137,8 @@ std::uint32_t errorOfFailedSend(JobInfomation& jobInfo) {
 Boolean setPageFlag(int fd, Boolean isFirstPage) {
     Boolean found = 0;
     std::uint64_t size = 0;
-    std::vector<std::uint8_t> block = walkBlock();
-    if (vl::spoolFlush(fd) && !block.empty() && fileSize(fd, &size)) {
+    std::vector<std::uint8_t> block;
+    if (vl::spoolFlush(fd) && fileSize(fd, &size) && !(block = walkBlock(size)).empty()) {
         SpoolWalker walker(fd, size, block);
         SpoolCommand cmd;
         while (walker.next(&cmd)) {
@@ -170,7 +177,7 @@ std::uint32_t sendPageJobDataFd2(JobInfomation* jobInfo, int fd, ThreadObj* thre
         return vl::kResultOk;
     }
     lseek(fd, 0, SEEK_SET);
-    std::vector<std::uint8_t> block = walkBlock();
+    std::vector<std::uint8_t> block = walkBlock(size);
     std::vector<std::uint8_t> chunk;
     if (block.empty()) {
         return vl::kResultNoMemory;

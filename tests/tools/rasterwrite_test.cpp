@@ -294,7 +294,7 @@ TEST(RasterWrite, SeededPatternsRepeat) {
     vltest::TempDir dir;
     const std::string a = (dir.path() / "a.ras").string(), b = (dir.path() / "b.ras").string(),
                       c = (dir.path() / "c.ras").string();
-    for (const char* pattern : {"random", "text"}) {
+    for (const char* pattern : {"random", "text", "photo"}) {
         const std::vector<std::string> common = {"--pixels", "200,60", "-p", pattern};
         auto with = [&](const char* seed) {
             auto args = common;
@@ -307,8 +307,16 @@ TEST(RasterWrite, SeededPatternsRepeat) {
         const Bytes pa = readStream(a).at(0).pixels;
         EXPECT_EQ(pa, readStream(b).at(0).pixels) << pattern << ": same seed, same page";
         EXPECT_NE(pa, readStream(c).at(0).pixels) << pattern << ": another seed, another page";
-        EXPECT_NE(std::count(pa.begin(), pa.end(), 0), 0) << pattern;
-        EXPECT_NE(std::count(pa.begin(), pa.end(), 0), static_cast<long>(pa.size())) << pattern;
+        const auto paper = std::count(pa.begin(), pa.end(), 0);
+        const auto ink = std::count(pa.begin(), pa.end(), 255);
+        if (std::string_view(pattern) == "photo") {
+            // Gray nearly everywhere: the benchmark's page without stretches
+            // of paper white and full ink.
+            EXPECT_LT(paper + ink, static_cast<long>(pa.size()) / 20) << pattern;
+        } else {
+            EXPECT_NE(paper, 0) << pattern;
+            EXPECT_NE(paper, static_cast<long>(pa.size())) << pattern;
+        }
     }
     // Text keeps a blank margin (2 pixels a cell quarter) at the top and left.
     ASSERT_EQ(write(a, {"--pixels", "40,20", "-p", "text", "--cell", "8"}), 0);

@@ -57,7 +57,8 @@ Page group:
       --color-order N      cupsColorOrder (default 0, chunky)
   -p, --pattern NAME       blank, black, gray, stripes (vertical), bands
                            (horizontal), checker, gradient (default, no ink
-                           at the left to full ink at the right), text, random
+                           at the left to full ink at the right), text, random,
+                           photo (soft gradients with grain: every dot gray)
       --level N            ink of the gray pattern, 0-255 (default 128)
       --cell N             stripe, band and checker size in pixels; glyph
                            scale of the text pattern (default 8)
@@ -306,6 +307,9 @@ class PageSource {
         if (p == "text") {
             return text(x, y, cell);
         }
+        if (p == "photo") {
+            return photo(x, y);
+        }
         return 0;  // blank
     }
 
@@ -328,6 +332,21 @@ class PageSource {
             return 0;  // a space between words
         }
         return (mix(h) >> (dy * 5 + dx)) & 1 ? 255 : 0;
+    }
+
+    // A photograph's tones: broad soft shading, a finer ripple, and grain of
+    // a few levels, clipped at no ink and full ink like highlights and
+    // shadows; the seed shifts the shading.
+    std::uint8_t photo(std::uint32_t x, std::uint32_t y) const {
+        const double phase = g_.seed * 0.7;
+        const double shade = 80 * std::sin(x / 45.0 + phase) * std::cos(y / 70.0);
+        const double ripple = 40 * std::sin((x + 1.7 * y) / 23.0);
+        const auto grain =
+            static_cast<double>(mix((std::uint64_t{g_.seed} << 48) ^ (std::uint64_t{y} << 24) ^ x) %
+                                25) -
+            12;
+        return static_cast<std::uint8_t>(
+            std::clamp(std::lround(128 + shade + ripple + grain), 0L, 255L));
     }
 
     const Group& g_;
@@ -514,8 +533,8 @@ const option kOptions[] = {
 };
 
 bool isPattern(std::string_view name) {
-    for (const char* p :
-         {"blank", "black", "gray", "stripes", "bands", "checker", "gradient", "text", "random"}) {
+    for (const char* p : {"blank", "black", "gray", "stripes", "bands", "checker", "gradient",
+                          "text", "random", "photo"}) {
         if (name == p) {
             return true;
         }

@@ -199,10 +199,9 @@ bool rEndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* 
     return data != nullptr && data->filter->finish();
 }
 
-void identify(pappl_printer_t* printer, pappl_identify_actions_t /*actions*/,
-              const char* /*message*/) {
-    // The printers have no light, sound or display the app could use.
-    papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify: the printer has no way to show it");
+void identify(pappl_printer_t* printer, pappl_identify_actions_t /*actions*/, const char* message) {
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s",
+                    message != nullptr ? message : "");
 }
 
 }  // namespace
@@ -264,8 +263,11 @@ bool driverCallback(pappl_system_t* /*system*/, const char* driverName, const ch
     data->rendpage_cb = rEndPage;
     data->rendjob_cb = rEndJob;
     data->identify_cb = identify;
-    data->identify_default = PAPPL_IDENTIFY_ACTIONS_NONE;
-    data->identify_supported = PAPPL_IDENTIFY_ACTIONS_NONE;
+    // The printers have no light or sound: the message goes to the log and
+    // the web interface's status, which is the app's display.
+    data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    data->has_supplies = true;
 
     std::snprintf(data->make_and_model, sizeof data->make_and_model, "Velmora %s", model->name);
     data->kind = PAPPL_KIND_LABEL;
@@ -320,9 +322,22 @@ bool driverCallback(pappl_system_t* /*system*/, const char* driverName, const ch
         data->type[data->num_type++] = "labels";
     }
 
+    // What IPP Everywhere clients ask of every printer, fixed here: no
+    // colour management, one-sided pages, no per-page overrides.
+    *attrs = ippNew();
+    ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    static const char* const kOverrides[] = {"document-number", "pages"};
+    ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "overrides-supported", 2, nullptr,
+                  kOverrides);
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default",
+                 nullptr, "auto");
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported",
+                 nullptr, "auto");
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back",
+                 nullptr, "normal");
+
     // The label options the model's PPD offers, each with its default and
     // allowed values.
-    *attrs = ippNew();
     data->num_vendor = 0;
     for (const VendorOption& v : kVendorOptions) {
         const PpdOption* o = findOption(*model, v.ppd);
@@ -359,6 +374,17 @@ bool driverCallback(pappl_system_t* /*system*/, const char* driverName, const ch
         }
     }
     return true;
+}
+
+void createCallback(pappl_printer_t* printer, void* /*cbData*/) {
+    // The loaded tape or labels; their amount is not known.
+    pappl_supply_t supply{};
+    supply.color = PAPPL_SUPPLY_COLOR_NO_COLOR;
+    std::snprintf(supply.description, sizeof supply.description, "Tape or labels");
+    supply.is_consumed = true;
+    supply.level = -1;
+    supply.type = PAPPL_SUPPLY_TYPE_OTHER;
+    papplPrinterSetSupplies(printer, 1, &supply);
 }
 
 const char* autoAddCallback(const char* /*deviceInfo*/, const char* /*deviceUri*/,

@@ -22,6 +22,9 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char* 
                     const char* deviceId, pappl_pr_driver_data_t* data, ipp_t** attrs,
                     void* cbData);
 
+// Sets up a new printer: its supply.
+void createCallback(pappl_printer_t* printer, void* cbData);
+
 // The driver for a printer found on USB, by its IEEE-1284 device ID.
 const char* autoAddCallback(const char* deviceInfo, const char* deviceUri, const char* deviceId,
                             void* cbData);

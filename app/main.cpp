@@ -56,23 +56,29 @@ pappl_system_t* systemCallback(int count, cups_option_t* options, void* data) {
                root ? "/var/spool/velmora-printer-app" : "/tmp/velmora-printer-app");
     const char* logFile = option(count, options, "log-file", root ? "syslog" : "-");
     gStateFile = option(count, options, "state-file", (spool + ".state").c_str());
+    const char* listen = option(count, options, "listen-hostname", nullptr);
+    // A server on the loopback interface only offers no TLS: PAPPL would
+    // advertise "tls" security for an ipp:// URI it serves without it.
+    const bool loopback = listen != nullptr && (std::strcmp(listen, "localhost") == 0 ||
+                                                std::strcmp(listen, "127.0.0.1") == 0);
+    const unsigned systemOptions = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE |
+                                   PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_WEB_SECURITY |
+                                   (loopback ? PAPPL_SOPTIONS_NO_TLS : 0);
     pappl_system_t* system = papplSystemCreate(
-        static_cast<pappl_soptions_t>(PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE |
-                                      PAPPL_SOPTIONS_WEB_LOG | PAPPL_SOPTIONS_WEB_SECURITY),
-        "Velmora Printer Application", port, "_print,_universal", spool.c_str(), logFile,
+        static_cast<pappl_soptions_t>(systemOptions), "Velmora Printer Application", port,
+        "_print,_universal", spool.c_str(), logFile,
         logLevel(option(count, options, "log-level", "warn")), nullptr, false);
     if (system == nullptr) {
         return nullptr;
     }
-    const char* listen = option(count, options, "listen-hostname", nullptr);
     papplSystemAddListeners(system, listen);
     if (listen != nullptr) {
         papplSystemSetHostName(system, listen);
     }
     int driverCount = 0;
     pappl_pr_driver_t* drivers = vlapp::driverList(driverCount);
-    papplSystemSetPrinterDrivers(system, driverCount, drivers, vlapp::autoAddCallback, nullptr,
-                                 vlapp::driverCallback, data);
+    papplSystemSetPrinterDrivers(system, driverCount, drivers, vlapp::autoAddCallback,
+                                 vlapp::createCallback, vlapp::driverCallback, data);
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", vlapp::pdfFilter,
                              nullptr);
     papplSystemSetFooterHTML(system, "Velmora label printers");

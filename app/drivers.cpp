@@ -213,7 +213,7 @@ std::string pwgMediaName(const Paper& paper) {
         c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     char name[128];
-    pwgFormatSizeName(name, sizeof name, "custom", part.c_str(), PWG_FROM_POINTS(paper.widthPt),
+    pwgFormatSizeName(name, sizeof name, "om", part.c_str(), PWG_FROM_POINTS(paper.widthPt),
                       PWG_FROM_POINTS(paper.lengthPt), nullptr);
     return name;
 }
@@ -402,7 +402,8 @@ const char* autoAddCallback(const char* /*deviceInfo*/, const char* /*deviceUri*
     return model ? model->driver : nullptr;
 }
 
-std::string filterOptions(const Model& model, const pappl_pr_options_t& options) {
+std::string filterOptions(const Model& model, const pappl_pr_options_t& options,
+                          ipp_t* printerDefaults) {
     std::string out;
     auto add = [&](const std::string& name, const std::string& value) {
         out += (out.empty() ? "" : " ") + name + "=" + value;
@@ -449,28 +450,38 @@ std::string filterOptions(const Model& model, const pappl_pr_options_t& options)
             add(o->name, speed);
         }
     }
-    for (int i = 0; i < options.num_vendor; ++i) {
-        for (const VendorOption& v : kVendorOptions) {
-            const PpdOption* o = findOption(model, v.ppd);
-            if (o == nullptr || std::strcmp(options.vendor[i].name, v.ipp) != 0) {
-                continue;
-            }
-            const std::string value = options.vendor[i].value;
-            switch (kindOf(*o)) {
-                case Kind::Boolean:
-                    add(o->name, value == "true" ? "ON" : "OFF");
-                    break;
-                case Kind::Range:
-                    add(o->name, std::to_string(std::atoi(value.c_str())));
-                    break;
-                case Kind::Keyword:
-                    for (const std::string& c : choicesOf(*o)) {
-                        if (keywordOf(c) == value) {
-                            add(o->name, c);
-                        }
+    // Every label option, from the job or else the printer's default (PAPPL
+    // hands over only the job's own).
+    for (const VendorOption& v : kVendorOptions) {
+        const PpdOption* o = findOption(model, v.ppd);
+        if (o == nullptr) {
+            continue;
+        }
+        std::string value;
+        if (const char* own = cupsGetOption(v.ipp, options.num_vendor, options.vendor)) {
+            value = own;
+        } else if (ipp_attribute_t* dflt = ippFindAttribute(
+                       printerDefaults, (std::string(v.ipp) + "-default").c_str(), IPP_TAG_ZERO)) {
+            char text[256];
+            ippAttributeString(dflt, text, sizeof text);
+            value = text;
+        } else {
+            continue;
+        }
+        switch (kindOf(*o)) {
+            case Kind::Boolean:
+                add(o->name, value == "true" ? "ON" : "OFF");
+                break;
+            case Kind::Range:
+                add(o->name, std::to_string(std::atoi(value.c_str())));
+                break;
+            case Kind::Keyword:
+                for (const std::string& c : choicesOf(*o)) {
+                    if (keywordOf(c) == value) {
+                        add(o->name, c);
                     }
-                    break;
-            }
+                }
+                break;
         }
     }
     return out;

@@ -29,9 +29,11 @@ void createCallback(pappl_printer_t* printer, void* cbData);
 const char* autoAddCallback(const char* deviceInfo, const char* deviceUri, const char* deviceId,
                             void* cbData);
 
-// The PWG media name of a PPD page size: CUPS's dimensions, and the PPD
-// name as its name part (CUPS's own "62x28.93mm" there is no IPP keyword,
-// and two sizes of equal dimensions would share it).
+// The PWG media name of a PPD page size: "om_" (a metric size of its own),
+// the PPD name as the name part and CUPS's dimensions. CUPS's own name
+// ("custom_62x28.93mm_62x28.93mm") has no IPP keyword as its name part,
+// gives two sizes of equal dimensions one name, and "custom_" is what
+// PAPPL takes for the bounds of custom sizes.
 std::string pwgMediaName(const Paper& paper);
 
 // A PDF job: Ghostscript draws it as CUPS raster for the filter.

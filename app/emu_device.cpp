@@ -153,6 +153,9 @@ ssize_t emuRead(pappl_device_t* device, void* buffer, size_t bytes) {
         return ready < 0 && errno != EINTR ? -1 : 0;
     }
     const ssize_t n = read(emu->replies, buffer, bytes);
+    if (n == 0) {
+        return -1;  // the emulator has gone: no reply will come
+    }
     return n < 0 && (errno == EINTR || errno == EAGAIN) ? 0 : n;
 }
 
@@ -167,13 +170,31 @@ void registerEmuScheme() {
                          emuRead, emuWrite, emuStatus, nullptr);
 }
 
+namespace {
+
+// The emulator device's data; null for other schemes, which keep their
+// own data on the device.
+EmuDevice* emuData(pappl_device_t* device, const char* deviceUri) {
+    if (deviceUri == nullptr || std::strncmp(deviceUri, "velmora-emu://", 14) != 0) {
+        return nullptr;
+    }
+    return static_cast<EmuDevice*>(papplDeviceGetData(device));
+}
+
+}  // namespace
+
+void emuDeviceCancel(pappl_device_t* device, const char* deviceUri) {
+    if (EmuDevice* emu = emuData(device, deviceUri)) {
+        std::lock_guard<std::mutex> lock(emu->mutex);
+        if (emu->child > 0) {
+            kill(emu->child, SIGKILL);
+        }
+    }
+}
+
 void emuDeviceSetJob(pappl_device_t* device, const char* deviceUri, int jobId,
                      const std::string& options) {
-    // Other schemes keep their own data on the device.
-    if (deviceUri == nullptr || std::strncmp(deviceUri, "velmora-emu://", 14) != 0) {
-        return;
-    }
-    auto* emu = static_cast<EmuDevice*>(papplDeviceGetData(device));
+    EmuDevice* emu = emuData(device, deviceUri);
     if (emu == nullptr) {
         return;
     }

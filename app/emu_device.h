@@ -25,6 +25,11 @@ void registerEmuScheme();
 void emuDeviceSetJob(pappl_device_t* device, const char* deviceUri, int jobId,
                      const std::string& options);
 
+// Tells an emulator device that its job was canceled: the emulator ends at
+// once, so that a write it no longer reads returns, as when a printer's
+// cable is let go. Other devices ignore it.
+void emuDeviceCancel(pappl_device_t* device, const char* deviceUri);
+
 // Whether the printer's replies can be read from the device: the emulator
 // and USB printers.
 bool deviceCanRead(const char* deviceUri);

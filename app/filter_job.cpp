@@ -86,7 +86,9 @@ std::unique_ptr<FilterJob> FilterJob::start(pappl_job_t* job, pappl_pr_options_t
     // The filter reads its back channel without waiting, as from cupsd.
     fcntl(bc[0], F_SETFL, fcntl(bc[0], F_GETFL) | O_NONBLOCK);
 
-    const std::string optionText = filterOptions(model, *options);
+    ipp_t* defaults = papplPrinterGetDriverAttributes(fj->printer_);
+    const std::string optionText = filterOptions(model, *options, defaults);
+    ippDelete(defaults);
     const char* deviceUri = papplPrinterGetDeviceURI(fj->printer_);
     emuDeviceSetJob(device, deviceUri, papplJobGetID(job), optionText);
 
@@ -159,24 +161,10 @@ void FilterJob::closeInput() {
     closeFd(input_);
 }
 
-// The filter's print stream to the device; a cancel ends the filter the way
-// cupsd does, with SIGTERM.
+// The filter's print stream to the device.
 void FilterJob::pumpOutput() {
     std::vector<unsigned char> buffer(65536);
-    bool terminated = false;
     for (;;) {
-        if (!terminated && papplJobIsCanceled(job_)) {
-            kill(child_, SIGTERM);
-            terminated = true;
-        }
-        pollfd p{output_, POLLIN, 0};
-        const int ready = poll(&p, 1, 100);
-        if (ready < 0 && errno != EINTR) {
-            break;
-        }
-        if (ready <= 0) {
-            continue;
-        }
         const ssize_t n = read(output_, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) {
             continue;
@@ -197,10 +185,27 @@ void FilterJob::pumpOutput() {
     }
 }
 
+// The filter's messages; meanwhile a cancel ends the filter the way cupsd
+// does, with SIGTERM, and lets the device go even when the printer has
+// stopped reading.
 void FilterJob::readStatus() {
     std::string pending;
     char buffer[4096];
+    bool canceled = false;
     for (;;) {
+        if (!canceled && papplJobIsCanceled(job_)) {
+            canceled = true;
+            kill(child_, SIGTERM);
+            emuDeviceCancel(device_, papplPrinterGetDeviceURI(printer_));
+        }
+        pollfd p{errors_, POLLIN, 0};
+        const int ready = poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        if (ready <= 0) {
+            continue;
+        }
         const ssize_t n = read(errors_, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {
             continue;

@@ -75,7 +75,9 @@ class FilterJob {
 };
 
 // The CUPS option string for the filter: the job's media as the PPD names
-// it, resolution, halftoning and quality, and the label options.
-std::string filterOptions(const Model& model, const pappl_pr_options_t& options);
+// it, resolution, halftoning and quality, and the label options (the job's,
+// else the printer's defaults from `printerDefaults`, its driver attributes).
+std::string filterOptions(const Model& model, const pappl_pr_options_t& options,
+                          ipp_t* printerDefaults);
 
 }  // namespace vlapp

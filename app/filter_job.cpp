@@ -248,10 +248,15 @@ void FilterJob::statusLine(const std::string& line) {
         const std::string words = text(6);
         std::lock_guard<std::mutex> lock(reasonsMutex_);
         size_t at = 0;
-        bool replace = !words.empty() && words[0] != '+' && words[0] != '-';
+        // An empty line changes nothing, as under cupsd; the filter removes
+        // each reason it raised itself.
+        if (words.empty()) {
+            return;
+        }
+        const bool replace = words[0] != '+' && words[0] != '-';
         pappl_preason_t add = PAPPL_PREASON_NONE, remove = PAPPL_PREASON_NONE;
-        if (replace || words.empty()) {
-            // A plain list replaces this job's reasons (an empty one clears them).
+        if (replace) {
+            // A plain list replaces the reasons this job raised.
             for (const std::string& r : raised_) {
                 remove |= reasonBit(r);
             }
@@ -301,7 +306,6 @@ void FilterJob::statusLine(const std::string& line) {
         const std::string words = text(5);
         const size_t space = words.find(' ');
         const int copies = space == std::string::npos ? 1 : std::atoi(words.c_str() + space + 1);
-        pagesDone_ += copies > 0 ? copies : 1;
         papplJobSetImpressionsCompleted(job_, copies > 0 ? copies : 1);
     } else {
         papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%s", line.c_str());

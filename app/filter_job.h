@@ -71,7 +71,6 @@ class FilterJob {
     std::mutex reasonsMutex_;
     std::vector<std::string> raised_;  // reasons this job raised (guarded by reasonsMutex_)
     std::string lastError_;            // guarded by reasonsMutex_
-    int pagesDone_ = 0;
 };
 
 // The CUPS option string for the filter: the job's media as the PPD names

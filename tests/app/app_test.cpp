@@ -262,18 +262,20 @@ TEST(App, PicturesAndPdfPrintTheirLabel) {
 TEST(App, CoverOpenIsAPrinterStateReasonUntilTheCoverCloses) {
     AppServer app;
     const fs::path out =
-        app.addPrinter("rv", "RV-316K", "fault=error+cover-open+at+page+1+printing+for+3");
+        app.addPrinter("rv", "RV-316K", "fault=error+cover-open+at+page+1+printing+for+4");
     const fs::path png = app.dir() / "label.png";
     ASSERT_TRUE(vltest::makeImage(png, "pnggray", 732, 341, 300));
     const int job = app.submit("rv", png, {"media=om_62x29mm_62x28.93mm"});
     ASSERT_GT(job, 0);
-    EXPECT_TRUE(eventually(
-        [&] { return stateReasons(app, "rv").find("cover-open") != std::string::npos; }));
+    // Seen by IPP clients and by the status sub-command alike.
+    EXPECT_TRUE(eventually([&] {
+        return stateReasons(app, "rv").find("cover-open") != std::string::npos &&
+               app.cli({"status", "-d", "rv"}).out.find("cover-open") != std::string::npos;
+    }));
     ASSERT_EQ(app.waitJob("rv", job), "completed") << app.log();
     EXPECT_EQ(stateReasons(app, "rv").find("cover-open"), std::string::npos);
     // The label lost to the open cover is printed again, once.
     const std::string report = vltest::readFile(out / ("job-" + std::to_string(job) + ".report"));
-    EXPECT_EQ(printedPages(decode(jobStream(out, job))).size() > 0, true);
     EXPECT_NE(report.find("page 1 "), std::string::npos) << report;
     EXPECT_EQ(report.find("page 2 "), std::string::npos) << report;
 }

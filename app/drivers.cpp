@@ -504,23 +504,16 @@ bool pdfFilter(pappl_job_t* job, pappl_device_t* device, void* /*cbData*/) {
     // CUPS's own PDF chain gives the filter.
     const double widthPt = options->media.size_width * 72.0 / 2540.0;
     const double lengthPt = options->media.size_length * 72.0 / 2540.0;
-    std::vector<std::string> args = {"gs",
-                                     "-q",
-                                     "-dSAFER",
-                                     "-dBATCH",
-                                     "-dNOPAUSE",
-                                     "-dNOINTERPOLATE",
-                                     "-sDEVICE=cups",
-                                     "-dcupsColorSpace=3",
-                                     "-dcupsBitsPerColor=8",
-                                     "-dcupsColorOrder=0",
-                                     "-r" + std::to_string(options->printer_resolution[0]) + "x" +
-                                         std::to_string(options->printer_resolution[1]),
-                                     "-dDEVICEWIDTHPOINTS=" + std::to_string(widthPt),
-                                     "-dDEVICEHEIGHTPOINTS=" + std::to_string(lengthPt),
-                                     "-dFIXEDMEDIA",
-                                     "-sOutputFile=%stdout",
-                                     papplJobGetFilename(job)};
+    std::vector<std::string> args = {
+        "gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOINTERPOLATE", "-sDEVICE=cups",
+        "-dcupsColorSpace=3", "-dcupsBitsPerColor=8", "-dcupsColorOrder=0",
+        "-r" + std::to_string(options->printer_resolution[0]) + "x" +
+            std::to_string(options->printer_resolution[1]),
+        "-dDEVICEWIDTHPOINTS=" + std::to_string(widthPt),
+        "-dDEVICEHEIGHTPOINTS=" + std::to_string(lengthPt), "-dFIXEDMEDIA",
+        // The copies go in the raster header, where the filter takes them.
+        "-dNumCopies=" + std::to_string(options->copies), "-sOutputFile=%stdout",
+        papplJobGetFilename(job)};
     papplJobDeletePrintOptions(options);
     int rc = 0;
     const pid_t gs = spawnProgram("gs", std::move(args), withEnvironment({}, {"PATH", "TMPDIR"}),

@@ -28,7 +28,9 @@ class FilterJob {
   public:
     // Starts the filter. With `rasterFromHere`, the raster is written with
     // writeHeader()/writeLine(); else inputFd() is the filter's standard
-    // input for another program to write. Null with the reason on failure.
+    // input for another program to write. Copies come in the raster: PAPPL
+    // repeats its pages, Ghostscript sets the header's copies, which the
+    // filter makes. Null with the reason on failure.
     static std::unique_ptr<FilterJob> start(pappl_job_t* job, pappl_pr_options_t* options,
                                             pappl_device_t* device, const Model& model,
                                             bool rasterFromHere, std::string& why);

@@ -237,8 +237,10 @@ TEST(App, PicturesAndPdfPrintTheirLabel) {
     struct Case {
         const char* file;
         const char* format;
+        int copies;  // PAPPL repeats picture pages; a PDF's copies are the filter's
     };
-    const Case cases[] = {{"label.png", "png"}, {"label.jpg", "jpeg"}, {"label.pdf", "pdf"}};
+    const Case cases[] = {
+        {"label.png", "png", 1}, {"label.jpg", "jpeg", 2}, {"label.pdf", "pdf", 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const fs::path file = app.dir() / c.file;
@@ -246,16 +248,19 @@ TEST(App, PicturesAndPdfPrintTheirLabel) {
         ASSERT_TRUE(format == "pdf"   ? vltest::makePdf(file, 175.75, 82)
                     : format == "png" ? vltest::makeImage(file, "pnggray", 732, 341, 300)
                                       : vltest::makeImage(file, "jpeggray", 732, 341, 300));
-        const int job = app.submit("rv", file, {"media=om_62x29mm_62x28.93mm"});
+        const int job = app.submit(
+            "rv", file, {"media=om_62x29mm_62x28.93mm", "copies=" + std::to_string(c.copies)});
         ASSERT_GT(job, 0);
         ASSERT_EQ(app.waitJob("rv", job), "completed") << app.log();
         const vldecode::DecodedStream decoded = decode(jobStream(out, job));
         const std::vector<const vldecode::Page*> pages = printedPages(decoded);
-        ASSERT_EQ(pages.size(), 1u);
-        const Ink ink = inkOf(*pages[0]);
-        const std::size_t half = pages[0]->lines() / 2;
-        EXPECT_GT(ink.full, half - 10) << pages[0]->lines() << " lines";
-        EXPECT_GT(ink.blank, half - 10) << pages[0]->lines() << " lines";
+        ASSERT_EQ(pages.size(), static_cast<std::size_t>(c.copies));
+        for (const vldecode::Page* page : pages) {
+            const Ink ink = inkOf(*page);
+            const std::size_t half = page->lines() / 2;
+            EXPECT_GT(ink.full, half - 10) << page->lines() << " lines";
+            EXPECT_GT(ink.blank, half - 10) << page->lines() << " lines";
+        }
     }
 }
 

@@ -285,6 +285,31 @@ TEST(App, CoverOpenIsAPrinterStateReasonUntilTheCoverCloses) {
     EXPECT_EQ(report.find("page 2 "), std::string::npos) << report;
 }
 
+TEST(App, AFilterThatFailsFailsTheJobWithItsReason) {
+    AppServer app;
+    // Noise instead of status replies: the filter gives up on the printer.
+    app.addPrinter("rv", "RV-316K", "fault=garbage+1000+at+start");
+    const fs::path png = app.dir() / "label.png";
+    ASSERT_TRUE(vltest::makeImage(png, "pnggray", 732, 341, 300));
+    const int job = app.submit("rv", png, {"media=om_62x29mm_62x28.93mm"});
+    ASSERT_GT(job, 0);
+    EXPECT_EQ(app.waitJob("rv", job), "aborted");
+    const vltest::ProgramResult attrs =
+        app.ipptool("rv",
+                    "{ OPERATION Get-Job-Attributes\n"
+                    "  GROUP operation-attributes-tag\n"
+                    "  ATTR charset attributes-charset utf-8\n"
+                    "  ATTR naturalLanguage attributes-natural-language en\n"
+                    "  ATTR uri printer-uri $uri\n"
+                    "  ATTR integer job-id " +
+                        std::to_string(job) +
+                        "\n"
+                        "  STATUS successful-ok\n"
+                        "  DISPLAY job-state-message\n}\n");
+    EXPECT_NE(attrs.out.find("The printer does not answer status requests"), std::string::npos)
+        << attrs.out;
+}
+
 TEST(App, CancelEndsAJobThePrinterHasStoppedReading) {
     AppServer app;
     app.addPrinter("rv", "RV-316K", "fault=stall+at+page+1+receiving+for+120");

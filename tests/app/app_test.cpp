@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,17 @@ std::string jobStream(const fs::path& out, int job) {
 vldecode::DecodedStream decode(const std::string& stream) {
     return vldecode::decodeStream(
         std::span(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()));
+}
+
+// Labels the emulated printer printed for a job (its report's page lines):
+// a page the filter sent again counts once.
+std::size_t labelsPrinted(const fs::path& out, int job) {
+    std::istringstream report(vltest::readFile(out / ("job-" + std::to_string(job) + ".report")));
+    std::size_t labels = 0;
+    for (std::string line; std::getline(report, line);) {
+        labels += line.rfind("page ", 0) == 0 ? 1 : 0;
+    }
+    return labels;
 }
 
 std::vector<const vldecode::Page*> printedPages(const vldecode::DecodedStream& decoded) {
@@ -254,7 +266,8 @@ TEST(App, PicturesAndPdfPrintTheirLabel) {
         ASSERT_EQ(app.waitJob("rv", job), "completed") << app.log();
         const vldecode::DecodedStream decoded = decode(jobStream(out, job));
         const std::vector<const vldecode::Page*> pages = printedPages(decoded);
-        ASSERT_EQ(pages.size(), static_cast<std::size_t>(c.copies));
+        EXPECT_EQ(labelsPrinted(out, job), static_cast<std::size_t>(c.copies));
+        ASSERT_FALSE(pages.empty());
         for (const vldecode::Page* page : pages) {
             const Ink ink = inkOf(*page);
             const std::size_t half = page->lines() / 2;
@@ -264,13 +277,21 @@ TEST(App, PicturesAndPdfPrintTheirLabel) {
     }
 }
 
+// Submits a 62 x 29 mm label (a PNG) to an RV-316K printer; the job's
+// number, 0 on failure.
+int submitLabel(AppServer& app, const std::string& printer) {
+    const fs::path png = app.dir() / "label.png";
+    if (!vltest::makeImage(png, "pnggray", 732, 341, 300)) {
+        return 0;
+    }
+    return app.submit(printer, png, {"media=om_62x29mm_62x28.93mm"});
+}
+
 TEST(App, CoverOpenIsAPrinterStateReasonUntilTheCoverCloses) {
     AppServer app;
     const fs::path out =
         app.addPrinter("rv", "RV-316K", "fault=error+cover-open+at+page+1+printing+for+4");
-    const fs::path png = app.dir() / "label.png";
-    ASSERT_TRUE(vltest::makeImage(png, "pnggray", 732, 341, 300));
-    const int job = app.submit("rv", png, {"media=om_62x29mm_62x28.93mm"});
+    const int job = submitLabel(app, "rv");
     ASSERT_GT(job, 0);
     // Seen by IPP clients and by the status sub-command alike.
     EXPECT_TRUE(eventually([&] {
@@ -280,18 +301,14 @@ TEST(App, CoverOpenIsAPrinterStateReasonUntilTheCoverCloses) {
     ASSERT_EQ(app.waitJob("rv", job), "completed") << app.log();
     EXPECT_EQ(stateReasons(app, "rv").find("cover-open"), std::string::npos);
     // The label lost to the open cover is printed again, once.
-    const std::string report = vltest::readFile(out / ("job-" + std::to_string(job) + ".report"));
-    EXPECT_NE(report.find("page 1 "), std::string::npos) << report;
-    EXPECT_EQ(report.find("page 2 "), std::string::npos) << report;
+    EXPECT_EQ(labelsPrinted(out, job), 1u);
 }
 
 TEST(App, AFilterThatFailsFailsTheJobWithItsReason) {
     AppServer app;
     // Noise instead of status replies: the filter gives up on the printer.
     app.addPrinter("rv", "RV-316K", "fault=garbage+1000+at+start");
-    const fs::path png = app.dir() / "label.png";
-    ASSERT_TRUE(vltest::makeImage(png, "pnggray", 732, 341, 300));
-    const int job = app.submit("rv", png, {"media=om_62x29mm_62x28.93mm"});
+    const int job = submitLabel(app, "rv");
     ASSERT_GT(job, 0);
     EXPECT_EQ(app.waitJob("rv", job), "aborted");
     const vltest::ProgramResult attrs =
@@ -313,9 +330,7 @@ TEST(App, AFilterThatFailsFailsTheJobWithItsReason) {
 TEST(App, CancelEndsAJobThePrinterHasStoppedReading) {
     AppServer app;
     app.addPrinter("rv", "RV-316K", "fault=stall+at+page+1+receiving+for+120");
-    const fs::path png = app.dir() / "label.png";
-    ASSERT_TRUE(vltest::makeImage(png, "pnggray", 732, 341, 300));
-    const int job = app.submit("rv", png, {"media=om_62x29mm_62x28.93mm"});
+    const int job = submitLabel(app, "rv");
     ASSERT_GT(job, 0);
     ASSERT_TRUE(eventually([&] { return app.jobState("rv", job) == "processing"; }));
     app.cli({"cancel", "-d", "rv", "-j", std::to_string(job)});
@@ -340,9 +355,9 @@ TEST(App, TwoPrintersPrintAtOnceEachItsOwnLabels) {
         std::uint32_t lineBytes;
     };
     for (const Case& c : {Case{rvOut, rvJob, 2, 90}, Case{lxOut, lxJob, 3, 16}}) {
+        EXPECT_EQ(labelsPrinted(c.out, c.job), c.labels) << c.out;
         const std::vector<const vldecode::Page*> pages =
             printedPages(decode(jobStream(c.out, c.job)));
-        EXPECT_EQ(pages.size(), c.labels) << c.out;
         for (const vldecode::Page* p : pages) {
             EXPECT_EQ(p->lineBytes, c.lineBytes) << c.out;
         }

@@ -367,15 +367,21 @@ TEST(App, TwoPrintersPrintAtOnceEachItsOwnLabels) {
 TEST(App, WebPagesAnswer) {
     AppServer app;
     app.addPrinter("rv", "RV-316K");
-    for (const char* path : {"/", "/rv", "/rv/media", "/rv/printing"}) {
+    // Each page answers and shows what it is for: the printer, its label
+    // sizes, its label options.
+    struct Case {
+        const char* path;
+        const char* shows;
+    };
+    for (const Case& c :
+         {Case{"/", "rv"}, Case{"/rv", "RV-316K"}, Case{"/rv/media", "om_62x29mm_62x28.93mm"},
+          Case{"/rv/printing", "velmora-margin"}}) {
         const vltest::ProgramResult r =
-            vltest::runProgram({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
-                                "http://localhost:" + std::to_string(app.port()) + path});
-        EXPECT_EQ(r.out, "200") << path;
+            vltest::runProgram({"/usr/bin/curl", "-s", "-w", "\n%{http_code}",
+                                "http://localhost:" + std::to_string(app.port()) + c.path});
+        EXPECT_EQ(r.out.substr(r.out.rfind('\n') + 1), "200") << c.path;
+        EXPECT_NE(r.out.find(c.shows), std::string::npos) << c.path;
     }
-    const vltest::ProgramResult media = vltest::runProgram(
-        {"/usr/bin/curl", "-s", "http://localhost:" + std::to_string(app.port()) + "/rv/media"});
-    EXPECT_NE(media.out.find("62"), std::string::npos);
 }
 
 TEST(App, DefaultsSetThroughIppReachTheNextJob) {

@@ -103,7 +103,10 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
     -o spool-directory="$app_dir/spool" -o state-file="$app_dir/state" \
     -o log-file="$app_dir/server.log" -o log-level=info &
 app_pid=$!
-trap 'kill $app_pid 2>/dev/null; wait $app_pid 2>/dev/null' EXIT
+# The server leaves its socket (named after the program) behind.
+sock="$(basename "$app").sock"
+trap 'kill $app_pid 2>/dev/null; wait $app_pid 2>/dev/null;
+      rm -f "/run/$sock" "${XDG_RUNTIME_DIR:-/tmp}/$sock"' EXIT
 for _ in $(seq 100); do
     curl -s -o /dev/null "http://localhost:$port/" && break
     sleep 0.1

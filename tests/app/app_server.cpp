@@ -84,6 +84,14 @@ AppServer::~AppServer() {
             waitpid(pid_, &status, 0);
         }
     }
+    // The server leaves its socket behind (named after the program; below
+    // /run for root, else in the user's runtime directory).
+    const std::string socket = program_.filename().string() + ".sock";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    fs::remove(getuid() == 0 ? fs::path("/run") / socket
+                             : fs::path(runtime != nullptr ? runtime : "/tmp") / socket,
+               ec);
 }
 
 std::string AppServer::printerUri(const std::string& printer) const {

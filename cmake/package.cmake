@@ -15,17 +15,20 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "CUPS driver for Velmora thermal label pri
 set(CPACK_PACKAGE_DESCRIPTION
     "The rastertovelmora CUPS raster filter with the bundles and PPDs of the LX-50\n\
 tape printer and the RV-316K label-roll printer, the vldecode stream decoder,\n\
-the vlstatus status tool and the velmora-emu printer-emulator backend.")
+the vlstatus status tool, the velmora-emu printer-emulator backend, and\n\
+velmora-printer-app, which offers the printers as IPP Everywhere printers\n\
+(a PAPPL Printer Application; its systemd service is off until enabled).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Debian ships programs without their debugging information.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 # Library dependencies come from dpkg-shlibdeps; CUPS turns PDF and images
-# into raster with the filters of cups-filters. The filter loads the image
-# libraries of its raster image dump only when the dump runs, which
-# dpkg-shlibdeps cannot see: they are named here.
+# into raster with the filters of cups-filters; the Printer Application draws
+# PDF with Ghostscript. The filter loads the image libraries of its raster
+# image dump only when the dump runs, which dpkg-shlibdeps cannot see: they
+# are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-filters, libpng16-16, libtiff6, libjpeg62-turbo")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-filters, ghostscript, libpng16-16, libtiff6, libjpeg62-turbo")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups")
 include(CPack)

@@ -7,7 +7,9 @@
 #
 # Writes to demo-output/: per model and sample the raster (.ras), the command
 # stream (.prn), the filter's messages (.log), the decoded summary (.txt) and
-# page previews (<name>-preview/page-0001.png, ...).
+# page previews (<name>-preview/page-0001.png, ...). Then it prints one label
+# through the Printer Application (velmora-printer-app) on the printer
+# emulator, into demo-output/app/.
 #
 # On a fresh Debian 12 machine (as root) it first installs what is missing.
 # Usage: scripts/demo.sh
@@ -21,7 +23,8 @@ vl_install_deps
 build=build-demo
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVL_BUILD_TESTS=OFF -DVL_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target rastertovelmora vldecode vl_bundles vl_ppds
+cmake --build "$build" --target rastertovelmora vldecode vl_bundles vl_ppds vlprinter-emu \
+    velmora-printer-app
 
 out=demo-output
 rm -rf "$out"
@@ -87,4 +90,42 @@ for bundle_src in resources/*/; do
     done
 done
 echo "Command streams, summaries and previews are in $out/."
+
+# One label through the Printer Application: a private server on a free
+# loopback port, an RV-316K on the emulator device, samples/label.png on the
+# 62 x 29 mm labels. The server is stopped by its process id.
+app_dir="$top/$out/app"
+mkdir -p "$app_dir/spool" "$app_dir/printed"
+app="$app_dir/velmora-demo-app-$$"
+ln -s "$top/$build/bin/velmora-printer-app" "$app"
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"$app" server -o server-port="$port" -o listen-hostname=localhost \
+    -o spool-directory="$app_dir/spool" -o state-file="$app_dir/state" \
+    -o log-file="$app_dir/server.log" -o log-level=info &
+app_pid=$!
+# The server leaves its socket (named after the program) behind.
+sock="$(basename "$app").sock"
+trap 'kill $app_pid 2>/dev/null; wait $app_pid 2>/dev/null;
+      rm -f "/run/$sock" "${XDG_RUNTIME_DIR:-/tmp}/$sock"' EXIT
+for _ in $(seq 100); do
+    curl -s -o /dev/null "http://localhost:$port/" && break
+    sleep 0.1
+done
+"$app" add -d demo -m velmora_rv_316k \
+    -v "velmora-emu://localhost/usb://Velmora/RV-316K?out=$app_dir/printed&print-time=100"
+job=$("$app" submit -d demo -o media=om_62x29mm_62x28.93mm samples/label.png)
+job=${job##*-}
+state=""
+for _ in $(seq 600); do
+    state=$("$app" jobs -d demo | awk -v j="$job" '$1 == j { print $2 }')
+    case "$state" in completed | canceled | aborted) break ;; esac
+    sleep 0.1
+done
+if [ "$state" = completed ] && "$build/bin/vldecode" --png "$app_dir/preview" \
+    "$app_dir/printed/job-$job.prn" >"$app_dir/job-$job.txt"; then
+    echo "Printer Application: job $job printed; stream, report and preview in $app_dir/"
+else
+    echo "Printer Application: job $job ended '$state', see $app_dir/server.log" >&2
+    status=1
+fi
 exit $status

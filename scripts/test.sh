@@ -48,9 +48,11 @@ build_and_test() {
 
 build_and_test build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ "${VL_SKIP_SANITIZERS:-0}" != 1 ]; then
-    # Installing, packaging and the private cupsd are the plain build's: they
-    # check the installed files and the CUPS chain, not the code's memory use.
-    build_and_test build-asan "-LE cupsd|install" -DCMAKE_BUILD_TYPE=Debug \
+    # Installing, packaging, the private cupsd and the Printer Application's
+    # servers are the plain build's: they check the installed files and the
+    # chains of programs, not the code's memory use (and the app's servers
+    # would take minutes more under the sanitizers).
+    build_and_test build-asan "-LE cupsd|install|app" -DCMAKE_BUILD_TYPE=Debug \
         -DVL_SANITIZE=address,undefined -DVL_BUILD_BENCH=OFF
     build_and_test build-tsan "-L threads" -DCMAKE_BUILD_TYPE=Debug \
         -DVL_SANITIZE=thread -DVL_BUILD_BENCH=OFF

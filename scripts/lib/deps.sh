@@ -8,6 +8,8 @@ vl_packages=(
     # The real CUPS filter chain (cupsfilter, ppdc, cupstestppd, gstoraster)
     # and the cupsd the integration tests start.
     cups cups-client cups-daemon cups-filters cups-ppdc ghostscript poppler-utils
+    # The Printer Application (PAPPL), and ipptool and curl for its tests.
+    libpappl-dev cups-ipp-utils curl
     # The Debian package (cpack: dpkg-shlibdeps, file) and the manual pages.
     dpkg-dev file man-db groff-base gzip
 )

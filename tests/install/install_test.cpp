@@ -48,6 +48,9 @@ const Entry kEntries[] = {
     {"share/man/man1/vlprinter-emu.1.gz", "man", Kind::File, 0644, ""},
     {"share/man/man1/vlstatus.1.gz", "man", Kind::File, 0644, ""},
     {"share/man/man8/rastertovelmora.8.gz", "man", Kind::File, 0644, ""},
+    {"share/man/man8/velmora-printer-app.8.gz", "man", Kind::File, 0644, ""},
+    {"sbin/velmora-printer-app", "app", Kind::File, 0755, ""},
+    {"lib/systemd/system/velmora-printer-app.service", "app", Kind::File, 0644, ""},
 };
 
 // A path below the root, its kind and mode (or link target) as text.
@@ -171,7 +174,7 @@ TEST(Install, TheDriverSourceStandsAloneAndMakesTheInstalledPpds) {
 }
 
 TEST(Install, ComponentsInstallTheirPartsAlone) {
-    for (const char* component : {"driver", "tools", "man"}) {
+    for (const char* component : {"driver", "tools", "man", "app"}) {
         vltest::TempDir dest;
         const vltest::ProgramResult r = install("/usr", dest.path(), component);
         ASSERT_EQ(r.exitStatus, 0) << component << ": " << r.err;

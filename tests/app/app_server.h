@@ -1,0 +1,63 @@
+// A private velmora-printer-app server for a test: its own loopback port,
+// spool directory, state file and log, and a program name unique to the run
+// (the command-line sub-commands find the server by a socket named after
+// it). Stopped by its process id.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+
+namespace vltest {
+
+class AppServer {
+  public:
+    AppServer();
+    ~AppServer();
+    AppServer(const AppServer&) = delete;
+    AppServer& operator=(const AppServer&) = delete;
+
+    int port() const { return port_; }
+    const std::filesystem::path& dir() const { return dir_.path(); }
+    std::string printerUri(const std::string& printer) const;
+
+    // Runs a sub-command against the server ("add", "submit", ...).
+    ProgramResult cli(const std::vector<std::string>& args) const;
+    // Adds a printer of `model` on the emulator device; the emulator keeps
+    // each job's stream and report in the directory returned. `settings`
+    // are further device URI settings ("fault=...").
+    std::filesystem::path addPrinter(const std::string& name, const std::string& model,
+                                     const std::string& settings = "");
+    // Submits a file; the job's number (0 on failure).
+    int submit(const std::string& printer, const std::filesystem::path& file,
+               const std::vector<std::string>& options = {});
+    // The job's state as `jobs` lists it ("processing", "completed", ...).
+    std::string jobState(const std::string& printer, int job) const;
+    // Waits until the job has ended (completed, canceled or aborted), with
+    // a generous guard against a hung server; its final state.
+    std::string waitJob(const std::string& printer, int job) const;
+    // Runs an ipptool test file (text) against a printer; its result.
+    ProgramResult ipptool(const std::string& printer, const std::string& test,
+                          const std::vector<std::string>& extra = {}) const;
+    // The server's log so far.
+    std::string log() const;
+
+  private:
+    TempDir dir_;
+    std::filesystem::path program_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// Makes a PNG, JPEG or PDF of a picture with Ghostscript (PNG/JPEG: the
+// picture at `dpi`; PDF: a page of `widthPt` x `heightPt` points whose top
+// half is black).
+bool makeImage(const std::filesystem::path& file, const std::string& device, unsigned width,
+               unsigned height, unsigned dpi);
+bool makePdf(const std::filesystem::path& file, double widthPt, double heightPt);
+
+}  // namespace vltest

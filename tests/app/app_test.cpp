@@ -1,0 +1,414 @@
+// velmora-printer-app end to end: each test starts its own server with
+// printers on the emulator device, prints through it and reads what the
+// emulated printer received.
+#include <cups/raster.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_server.h"
+#include "support/filter_run.h"
+#include "support/support.h"
+#include "vldecode/stream_decoder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vltest::AppServer;
+
+// A test picture of one page: gray ramps across and blocks of ink and paper,
+// so that halftoning and compression both show in the stream.
+unsigned char pixel(unsigned x, unsigned y) {
+    if ((y / 40) % 3 == 0) {
+        return static_cast<unsigned char>((x * 255) / 700);
+    }
+    return ((x / 50 + y / 30) % 2) != 0 ? 255 : 0;
+}
+
+// One page as raster: PWG (gray, 255 paper) for the app, CUPS (ink, 255
+// full) for the filter alone, with the same header otherwise.
+std::string rasterOf(const std::string& pwgMedia, int xdpi, int ydpi, bool pwg) {
+    cups_page_header2_t header;
+    cupsRasterInitPWGHeader(&header, pwgMediaForPWG(pwgMedia.c_str()), "sgray_8", xdpi, ydpi,
+                            "one-sided", nullptr);
+    if (!pwg) {
+        header.cupsColorSpace = CUPS_CSPACE_K;
+    }
+    std::string out;
+    cups_raster_t* r = cupsRasterOpenIO(
+        [](void* ctx, unsigned char* data, size_t size) -> ssize_t {
+            static_cast<std::string*>(ctx)->append(reinterpret_cast<char*>(data), size);
+            return static_cast<ssize_t>(size);
+        },
+        &out, pwg ? CUPS_RASTER_WRITE_PWG : CUPS_RASTER_WRITE);
+    cupsRasterWriteHeader2(r, &header);
+    std::vector<unsigned char> line(header.cupsBytesPerLine);
+    for (unsigned y = 0; y < header.cupsHeight; ++y) {
+        for (unsigned x = 0; x < header.cupsWidth; ++x) {
+            const unsigned char gray = pixel(x, y);
+            line[x] = pwg ? gray : static_cast<unsigned char>(255 - gray);
+        }
+        cupsRasterWritePixels(r, line.data(), header.cupsBytesPerLine);
+    }
+    cupsRasterClose(r);
+    return out;
+}
+
+std::string jobStream(const fs::path& out, int job) {
+    return vltest::readFile(out / ("job-" + std::to_string(job) + ".prn"));
+}
+
+vldecode::DecodedStream decode(const std::string& stream) {
+    return vldecode::decodeStream(
+        std::span(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()));
+}
+
+// Labels the emulated printer printed for a job (its report's page lines):
+// a page the filter sent again counts once.
+std::size_t labelsPrinted(const fs::path& out, int job) {
+    std::istringstream report(vltest::readFile(out / ("job-" + std::to_string(job) + ".report")));
+    std::size_t labels = 0;
+    for (std::string line; std::getline(report, line);) {
+        labels += line.rfind("page ", 0) == 0 ? 1 : 0;
+    }
+    return labels;
+}
+
+std::vector<const vldecode::Page*> printedPages(const vldecode::DecodedStream& decoded) {
+    std::vector<const vldecode::Page*> pages;
+    for (const vldecode::Page& p : decoded.pages) {
+        if (p.printed) {
+            pages.push_back(&p);
+        }
+    }
+    return pages;
+}
+
+// What the filter alone sends for the raster and options, run as the app
+// runs it: with the same device URI, on the same emulated printer.
+std::string filterAlone(const fs::path& dir, const std::string& model, const std::string& raster,
+                        const std::string& options, const std::string& copies,
+                        const std::string& deviceUri) {
+    const fs::path in = dir / "alone.ras", stream = dir / "alone.prn";
+    vltest::writeFile(in, raster);
+    const vltest::ProgramResult r = vltest::runProgram({VL_BIN_DIR "/vlprinter-emu",
+                                                        "--filter",
+                                                        vltest::shippedBundle(model).string(),
+                                                        "--ppd",
+                                                        vltest::shippedPpd(model).string(),
+                                                        "--raster",
+                                                        in.string(),
+                                                        "--options",
+                                                        options,
+                                                        "--copies",
+                                                        copies,
+                                                        "--device-uri",
+                                                        deviceUri,
+                                                        "--software",
+                                                        "CUPS/2.4",
+                                                        "--print-time",
+                                                        "20",
+                                                        "--stream",
+                                                        stream.string(),
+                                                        "--report",
+                                                        "/dev/null"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    return vltest::readFile(stream);
+}
+
+std::string emuUri(const std::string& model, const fs::path& out) {
+    return "velmora-emu://localhost/usb://Velmora/" + model + "?out=" + out.string() +
+           "&print-time=20";
+}
+
+// printer-state-reasons of a printer, as ipptool prints them.
+std::string stateReasons(const AppServer& app, const std::string& printer) {
+    return app
+        .ipptool(printer,
+                 "{ OPERATION Get-Printer-Attributes\n"
+                 "  GROUP operation-attributes-tag\n"
+                 "  ATTR charset attributes-charset utf-8\n"
+                 "  ATTR naturalLanguage attributes-natural-language en\n"
+                 "  ATTR uri printer-uri $uri\n"
+                 "  ATTR keyword requested-attributes printer-state-reasons\n"
+                 "  STATUS successful-ok\n"
+                 "  DISPLAY printer-state-reasons\n}\n")
+        .out;
+}
+
+// Waits until `done` holds, with a generous guard; whether it did.
+template <typename F>
+bool eventually(F done) {
+    for (int i = 0; i < 600; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST(App, BothModelsPassTheIppEverywhereConformanceTests) {
+    AppServer app;
+    app.addPrinter("rv", "RV-316K");
+    app.addPrinter("lx", "LX-50");
+    const fs::path png = app.dir() / "label.png";
+    ASSERT_TRUE(vltest::makeImage(png, "pnggray", 600, 300, 300));
+    // The tests want a printer-up-time above 0: a second after the start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    for (const char* printer : {"rv", "lx"}) {
+        // ipp-everywhere.test includes ipp-2.0.test; its print tests skip
+        // without PWG's sample files.
+        const vltest::ProgramResult r = vltest::runProgram(
+            {"/usr/bin/ipptool", "-t", "-f", png.string(), app.printerUri(printer),
+             "/usr/share/cups/ipptool/ipp-everywhere.test"});
+        EXPECT_EQ(r.exitStatus, 0) << printer << "\n" << r.out << r.err;
+    }
+}
+
+TEST(App, PwgRasterJobSendsWhatTheFilterAloneSends) {
+    struct Case {
+        const char* why;
+        const char* model;
+        const char* pwgMedia;  // as the app names the PPD size
+        const char* ppdMedia;
+        int dpi;
+        const char* content;   // print-content-optimize
+        const char* halftone;  // the PPD choice it stands for
+        bool compress;
+        int copies;
+    };
+    const Case cases[] = {
+        {"die-cut labels, text halftoning", "RV-316K", "om_62x29mm_62x28.93mm", "62x29mm", 300,
+         "text", "VlBinary", true, 1},
+        {"roll, photo halftoning, uncompressed, two copies", "RV-316K", "om_62mm_62x89.96mm",
+         "62mm", 300, "photo", "VlErrorDiffusion", false, 2},
+        {"tape, graphics halftoning", "LX-50", "om_12mm_12x99.84mm", "12mm", 180, "graphic",
+         "VlDither", true, 1},
+        {"a tape length, default halftoning, uncompressed", "LX-50", "om_c-24mm-50mm_24x49.74mm",
+         "C_24mm_50mm", 180, "auto", "VlErrorDiffusion", false, 1},
+    };
+    AppServer app;
+    const fs::path rvOut = app.addPrinter("rv", "RV-316K");
+    const fs::path lxOut = app.addPrinter("lx", "LX-50");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const bool rv = std::string(c.model) == "RV-316K";
+        const fs::path file = app.dir() / "job.pwg";
+        vltest::writeFile(file, rasterOf(c.pwgMedia, c.dpi, c.dpi, true));
+        const std::string printer = rv ? "rv" : "lx";
+        const int job = app.submit(
+            printer, file,
+            {std::string("media=") + c.pwgMedia, std::string("print-content-optimize=") + c.content,
+             std::string("velmora-compress=") + (c.compress ? "true" : "false"),
+             "velmora-bidi=false", "copies=" + std::to_string(c.copies)});
+        ASSERT_GT(job, 0);
+        ASSERT_EQ(app.waitJob(printer, job), "completed") << app.log();
+        const std::string options =
+            std::string("media=") + c.ppdMedia + " VlHalftonePattern=" + c.halftone +
+            " VlCompress=" + (c.compress ? "ON" : "OFF") + " VlBiDiPrint=OFF";
+        const std::string alone =
+            filterAlone(app.dir(), c.model, rasterOf(c.pwgMedia, c.dpi, c.dpi, false), options,
+                        std::to_string(c.copies), emuUri(c.model, rv ? rvOut : lxOut));
+        const std::string viaApp = jobStream(rv ? rvOut : lxOut, job);
+        EXPECT_FALSE(alone.empty());
+        EXPECT_TRUE(viaApp == alone)
+            << "app " << viaApp.size() << " bytes, filter alone " << alone.size() << " bytes";
+    }
+}
+
+// Rows of a printed page that are nearly all ink, and nearly all paper.
+struct Ink {
+    std::size_t full = 0;
+    std::size_t blank = 0;
+};
+
+Ink inkOf(const vldecode::Page& page) {
+    Ink ink;
+    for (std::size_t y = 0; y < page.lines(); ++y) {
+        std::size_t dots = 0;
+        for (std::uint8_t b : page.row(y)) {
+            dots += static_cast<std::size_t>(__builtin_popcount(b));
+        }
+        ink.full += dots > 600 ? 1 : 0;  // the 696 dots the 62 mm paper prints
+        ink.blank += dots == 0 ? 1 : 0;
+    }
+    return ink;
+}
+
+TEST(App, PicturesAndPdfPrintTheirLabel) {
+    AppServer app;
+    const fs::path out = app.addPrinter("rv", "RV-316K");
+    // Each picture is a 62 x 29 mm label whose top half is ink: half the
+    // label's lines print across the paper, the other half stay blank.
+    struct Case {
+        const char* file;
+        const char* format;
+        int copies;  // PAPPL repeats picture pages; a PDF's copies are the filter's
+    };
+    const Case cases[] = {
+        {"label.png", "png", 1}, {"label.jpg", "jpeg", 2}, {"label.pdf", "pdf", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path file = app.dir() / c.file;
+        const std::string format = c.format;
+        ASSERT_TRUE(format == "pdf"   ? vltest::makePdf(file, 175.75, 82)
+                    : format == "png" ? vltest::makeImage(file, "pnggray", 732, 341, 300)
+                                      : vltest::makeImage(file, "jpeggray", 732, 341, 300));
+        const int job = app.submit(
+            "rv", file, {"media=om_62x29mm_62x28.93mm", "copies=" + std::to_string(c.copies)});
+        ASSERT_GT(job, 0);
+        ASSERT_EQ(app.waitJob("rv", job), "completed") << app.log();
+        const vldecode::DecodedStream decoded = decode(jobStream(out, job));
+        const std::vector<const vldecode::Page*> pages = printedPages(decoded);
+        EXPECT_EQ(labelsPrinted(out, job), static_cast<std::size_t>(c.copies));
+        ASSERT_FALSE(pages.empty());
+        for (const vldecode::Page* page : pages) {
+            const Ink ink = inkOf(*page);
+            const std::size_t half = page->lines() / 2;
+            EXPECT_GT(ink.full, half - 10) << page->lines() << " lines";
+            EXPECT_GT(ink.blank, half - 10) << page->lines() << " lines";
+        }
+    }
+}
+
+// Submits a 62 x 29 mm label (a PNG) to an RV-316K printer; the job's
+// number, 0 on failure.
+int submitLabel(AppServer& app, const std::string& printer) {
+    const fs::path png = app.dir() / "label.png";
+    if (!vltest::makeImage(png, "pnggray", 732, 341, 300)) {
+        return 0;
+    }
+    return app.submit(printer, png, {"media=om_62x29mm_62x28.93mm"});
+}
+
+TEST(App, CoverOpenIsAPrinterStateReasonUntilTheCoverCloses) {
+    AppServer app;
+    const fs::path out =
+        app.addPrinter("rv", "RV-316K", "fault=error+cover-open+at+page+1+printing+for+4");
+    const int job = submitLabel(app, "rv");
+    ASSERT_GT(job, 0);
+    // Seen by IPP clients and by the status sub-command alike.
+    EXPECT_TRUE(eventually([&] {
+        return stateReasons(app, "rv").find("cover-open") != std::string::npos &&
+               app.cli({"status", "-d", "rv"}).out.find("cover-open") != std::string::npos;
+    }));
+    ASSERT_EQ(app.waitJob("rv", job), "completed") << app.log();
+    EXPECT_EQ(stateReasons(app, "rv").find("cover-open"), std::string::npos);
+    // The label lost to the open cover is printed again, once.
+    EXPECT_EQ(labelsPrinted(out, job), 1u);
+}
+
+TEST(App, AFilterThatFailsFailsTheJobWithItsReason) {
+    AppServer app;
+    // Noise instead of status replies: the filter gives up on the printer.
+    app.addPrinter("rv", "RV-316K", "fault=garbage+1000+at+start");
+    const int job = submitLabel(app, "rv");
+    ASSERT_GT(job, 0);
+    EXPECT_EQ(app.waitJob("rv", job), "aborted");
+    const vltest::ProgramResult attrs =
+        app.ipptool("rv",
+                    "{ OPERATION Get-Job-Attributes\n"
+                    "  GROUP operation-attributes-tag\n"
+                    "  ATTR charset attributes-charset utf-8\n"
+                    "  ATTR naturalLanguage attributes-natural-language en\n"
+                    "  ATTR uri printer-uri $uri\n"
+                    "  ATTR integer job-id " +
+                        std::to_string(job) +
+                        "\n"
+                        "  STATUS successful-ok\n"
+                        "  DISPLAY job-state-message\n}\n");
+    EXPECT_NE(attrs.out.find("The printer does not answer status requests"), std::string::npos)
+        << attrs.out;
+}
+
+TEST(App, CancelEndsAJobThePrinterHasStoppedReading) {
+    AppServer app;
+    app.addPrinter("rv", "RV-316K", "fault=stall+at+page+1+receiving+for+120");
+    const int job = submitLabel(app, "rv");
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(eventually([&] { return app.jobState("rv", job) == "processing"; }));
+    app.cli({"cancel", "-d", "rv", "-j", std::to_string(job)});
+    // Long before the printer reads again.
+    EXPECT_EQ(app.waitJob("rv", job), "canceled");
+}
+
+TEST(App, TwoPrintersPrintAtOnceEachItsOwnLabels) {
+    AppServer app;
+    const fs::path rvOut = app.addPrinter("rv", "RV-316K", "print-time=1500");
+    const fs::path lxOut = app.addPrinter("lx", "LX-50", "print-time=1500");
+    const fs::path png = app.dir() / "label.png";
+    ASSERT_TRUE(vltest::makeImage(png, "pnggray", 300, 300, 300));
+    const int rvJob = app.submit("rv", png, {"copies=2"});
+    const int lxJob = app.submit("lx", png, {"copies=3"});
+    ASSERT_EQ(app.waitJob("rv", rvJob), "completed");
+    ASSERT_EQ(app.waitJob("lx", lxJob), "completed");
+    struct Case {
+        fs::path out;
+        int job;
+        std::size_t labels;
+        std::uint32_t lineBytes;
+    };
+    for (const Case& c : {Case{rvOut, rvJob, 2, 90}, Case{lxOut, lxJob, 3, 16}}) {
+        EXPECT_EQ(labelsPrinted(c.out, c.job), c.labels) << c.out;
+        const std::vector<const vldecode::Page*> pages =
+            printedPages(decode(jobStream(c.out, c.job)));
+        for (const vldecode::Page* p : pages) {
+            EXPECT_EQ(p->lineBytes, c.lineBytes) << c.out;
+        }
+    }
+}
+
+TEST(App, WebPagesAnswer) {
+    AppServer app;
+    app.addPrinter("rv", "RV-316K");
+    // Each page answers and shows what it is for: the printer, its label
+    // sizes, its label options.
+    struct Case {
+        const char* path;
+        const char* shows;
+    };
+    for (const Case& c :
+         {Case{"/", "rv"}, Case{"/rv", "RV-316K"}, Case{"/rv/media", "om_62x29mm_62x28.93mm"},
+          Case{"/rv/printing", "velmora-margin"}}) {
+        const vltest::ProgramResult r =
+            vltest::runProgram({"/usr/bin/curl", "-s", "-w", "\n%{http_code}",
+                                "http://localhost:" + std::to_string(app.port()) + c.path});
+        EXPECT_EQ(r.out.substr(r.out.rfind('\n') + 1), "200") << c.path;
+        EXPECT_NE(r.out.find(c.shows), std::string::npos) << c.path;
+    }
+}
+
+TEST(App, DefaultsSetThroughIppReachTheNextJob) {
+    AppServer app;
+    const fs::path out = app.addPrinter("rv", "RV-316K");
+    const vltest::ProgramResult set =
+        app.ipptool("rv",
+                    "{ OPERATION Set-Printer-Attributes\n"
+                    "  GROUP operation-attributes-tag\n"
+                    "  ATTR charset attributes-charset utf-8\n"
+                    "  ATTR naturalLanguage attributes-natural-language en\n"
+                    "  ATTR uri printer-uri $uri\n"
+                    "  GROUP printer-attributes-tag\n"
+                    "  ATTR boolean velmora-bidi-default false\n"
+                    "  ATTR boolean velmora-compress-default false\n"
+                    "  ATTR boolean velmora-mirror-default true\n"
+                    "  STATUS successful-ok\n}\n");
+    ASSERT_EQ(set.exitStatus, 0) << set.out << set.err;
+    const fs::path file = app.dir() / "job.pwg";
+    const char* media = "om_62x29mm_62x28.93mm";
+    vltest::writeFile(file, rasterOf(media, 300, 300, true));
+    const int job = app.submit("rv", file, {std::string("media=") + media});
+    ASSERT_EQ(app.waitJob("rv", job), "completed") << app.log();
+    EXPECT_TRUE(jobStream(out, job) ==
+                filterAlone(app.dir(), "RV-316K", rasterOf(media, 300, 300, false),
+                            "media=62x29mm VlBiDiPrint=OFF VlCompress=OFF VlMirror=ON", "1",
+                            emuUri("RV-316K", out)));
+}
+
+}  // namespace

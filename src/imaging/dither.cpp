@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -99,10 +100,26 @@ void halftoneByLimits(const std::uint8_t* input, std::uint8_t* output, std::uint
     // Limits for 16 inputs from position i on, i a multiple of 4 away from
     // the end of the line.
     std::array<std::uint8_t, 16> rotated;
-    for (std::uint32_t j = 0; j < 16; ++j) {
+    for (std::uint32_t j = 0; j < 4; ++j) {
         rotated[j] = limit[(width + j) % 4];
     }
+    for (std::uint32_t j = 4; j < 16; j += 4) {
+        std::memcpy(rotated.data() + j, rotated.data(), 4);
+    }
     std::uint32_t b = 0;
+    // 64 dots a step: the four 16-bit results in the order of the output
+    // bytes are a big-endian word.
+    for (; 8 * b + 64 <= width; b += 8) {
+        const std::uint8_t* at = input + width - 64 - 8 * b;
+        const std::uint64_t bits = std::uint64_t{atLeast16(at + 48, rotated.data())} << 48 |
+                                   std::uint64_t{atLeast16(at + 32, rotated.data())} << 32 |
+                                   std::uint64_t{atLeast16(at + 16, rotated.data())} << 16 |
+                                   atLeast16(at, rotated.data());
+        std::uint64_t out;
+        std::memcpy(&out, output + b, sizeof out);
+        out |= std::endian::native == std::endian::little ? __builtin_bswap64(bits) : bits;
+        std::memcpy(output + b, &out, sizeof out);
+    }
     for (; 8 * b + 16 <= width; b += 2) {
         const std::uint32_t bits = atLeast16(input + width - 16 - 8 * b, rotated.data());
         output[b] |= static_cast<std::uint8_t>(bits >> 8);

@@ -86,13 +86,14 @@ TEST_F(Dither, ThresholdAndPatternSetReversedDots) {
 }
 
 TEST_F(Dither, ThresholdAndPatternAtEveryWidthAndStart) {
-    // Lines are made 16 dots at a time from the end of the input; every
-    // width up to three such steps and a partial byte, at byte-aligned and
-    // odd starts, must add exactly the rule's dots to what the output held.
+    // Lines are made 64 dots, then 16 dots at a time from the end of the
+    // input; every width up to one 64-dot step, three 16-dot steps and a
+    // partial byte, at byte-aligned and odd starts, must add exactly the
+    // rule's dots to what the output held.
     std::mt19937 random(3);
     std::uniform_int_distribution<int> value(0, 255);
     for (const std::int16_t method : {kDitherThreshold, kDitherPattern}) {
-        for (std::uint32_t width = 1; width <= 53; ++width) {
+        for (std::uint32_t width = 1; width <= 117; ++width) {
             for (const std::uint32_t start : {0u, 8u, 3u}) {
                 Bytes input(width);
                 for (auto& v : input) {

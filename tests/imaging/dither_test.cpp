@@ -383,10 +383,11 @@ TEST(DitherDiffusion, MatchesThePlainRuleOnLabelLikePages) {
 
 TEST(DitherDiffusion, AnErrorFromAboveReachesEveryDotOfPaperWhiteAndFullInk) {
     // White and full ink make no error of their own: where none arrives the
-    // dots are made a byte at a time. One error in the line above, or in the
-    // one above that, at every dot of the line must still reach the dots
-    // around it, whichever of a byte's dots it lies under.
-    constexpr std::uint32_t kWidth = 48;
+    // dots are made a byte, or a stretch of 8 bytes, at a time. One error in
+    // the line above, or in the one above that, at every dot of the line
+    // must still reach the dots around it, wherever in a byte or a stretch
+    // it lies.
+    constexpr std::uint32_t kWidth = 160;
     const Bytes grays[] = {filled(kWidth, 0), filled(kWidth, 255), [] {
                                Bytes mixed(kWidth);
                                for (std::uint32_t i = 0; i < kWidth; ++i) {

@@ -65,11 +65,27 @@ bool isAllZero(const std::uint8_t* row, std::uint32_t length) {
     return true;
 }
 
-// Set bits of row[begin, end), with the bytes past the row's end blank.
+// Set bits of a word, by adding neighbouring fields (the build targets
+// processors without a population count instruction).
+std::uint32_t wordDots(std::uint64_t w) {
+    w -= (w >> 1) & 0x5555555555555555u;
+    w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<std::uint32_t>((w * 0x0101010101010101u) >> 56);
+}
+
+// Set bits of row[begin, end), with the bytes past the row's end blank: 8
+// bytes at a time, as this runs for every row sent.
 std::uint32_t countDots(std::span<const std::uint8_t> row, std::uint64_t begin, std::uint64_t end) {
     end = std::min<std::uint64_t>(end, row.size());
     std::uint32_t dots = 0;
-    for (std::uint64_t i = begin; i < end; ++i) {
+    std::uint64_t i = begin;
+    for (; i + 8 <= end; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, row.data() + i, sizeof w);
+        dots += wordDots(w);
+    }
+    for (; i < end; ++i) {
         dots += onDot256Tbl[row[i]];
     }
     return dots;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -99,10 +100,26 @@ void halftoneByLimits(const std::uint8_t* input, std::uint8_t* output, std::uint
     // Limits for 16 inputs from position i on, i a multiple of 4 away from
     // the end of the line.
     std::array<std::uint8_t, 16> rotated;
-    for (std::uint32_t j = 0; j < 16; ++j) {
+    for (std::uint32_t j = 0; j < 4; ++j) {
         rotated[j] = limit[(width + j) % 4];
     }
+    for (std::uint32_t j = 4; j < 16; j += 4) {
+        std::memcpy(rotated.data() + j, rotated.data(), 4);
+    }
     std::uint32_t b = 0;
+    // 64 dots a step: the four 16-bit results in the order of the output
+    // bytes are a big-endian word.
+    for (; 8 * b + 64 <= width; b += 8) {
+        const std::uint8_t* at = input + width - 64 - 8 * b;
+        const std::uint64_t bits = std::uint64_t{atLeast16(at + 48, rotated.data())} << 48 |
+                                   std::uint64_t{atLeast16(at + 32, rotated.data())} << 32 |
+                                   std::uint64_t{atLeast16(at + 16, rotated.data())} << 16 |
+                                   atLeast16(at, rotated.data());
+        std::uint64_t out;
+        std::memcpy(&out, output + b, sizeof out);
+        out |= std::endian::native == std::endian::little ? __builtin_bswap64(bits) : bits;
+        std::memcpy(output + b, &out, sizeof out);
+    }
     for (; 8 * b + 16 <= width; b += 2) {
         const std::uint32_t bits = atLeast16(input + width - 16 - 8 * b, rotated.data());
         output[b] |= static_cast<std::uint8_t>(bits >> 8);
@@ -416,6 +433,59 @@ struct DiffusionLane {
 #endif
     }
 
+    // quietByte for the 8 bytes of dots [h, h + 64) together, as a mask of
+    // their dots (bit k the dot h + 63 - k), or false. Inside a quiet
+    // stretch every byte ends with the next one's sum at 0 again (the lines
+    // above hold no error up to dot h + 66, which the last sum reaches), so
+    // checking the whole stretch at once is the same as byte after byte; on
+    // text and margins it saves summing the lines above and a test a byte.
+    bool quietRun(std::uint32_t h, const DiffusionCarry& c, std::uint64_t& dots) const {
+        if (c.at != static_cast<std::uint32_t>(-kSumMin) || c.e1 != 0) {
+            return false;
+        }
+        const std::uint8_t* g = gray - h - 63;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i ones = _mm_cmpeq_epi8(zero, zero);
+        std::uint64_t full = 0;
+        for (int k = 0; k < 64; k += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + k));
+            const __m128i f = _mm_cmpeq_epi8(v, ones);
+            if (_mm_movemask_epi8(_mm_or_si128(f, _mm_cmpeq_epi8(v, zero))) != 0xFFFF) {
+                return false;
+            }
+            full |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(f))} << k;
+        }
+        // Errors above dots h + 1 .. h + 64 reach back 2 and on 2: [h - 1, h + 67).
+        __m128i above = zero;
+        for (std::uint32_t i = h - 1; i < h + 67; i += 4) {
+            above = _mm_or_si128(
+                above, _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(up1 + i)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(up2 + i))));
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(above, zero)) != 0xFFFF) {
+            return false;
+        }
+        dots = full;
+        return true;
+#else
+        std::uint64_t full = 0;
+        for (int k = 0; k < 64; ++k) {
+            if (g[k] != 0 && g[k] != 255) {
+                return false;
+            }
+            full |= std::uint64_t{g[k] == 255} << k;
+        }
+        for (std::uint32_t i = h - 1; i < h + 67; ++i) {
+            if (up1[i] != 0 || up2[i] != 0) {
+                return false;
+            }
+        }
+        dots = full;
+        return true;
+#endif
+    }
+
     // Dots [h, to) inside the line, h a multiple of 8 and to - h of 8, a
     // byte of dots at a time. ahead must be ready up to dot h + 8; while the
     // dots of a byte wait for each other, ahead of the next byte is summed,
@@ -452,6 +522,26 @@ struct DiffusionLane {
                 // value of dot h + 7 in them cancelled when it printed.
                 c.at = static_cast<std::uint32_t>(a[7] - ((dots & 1) != 0 ? 7 * 255 : 0) - kSumMin);
                 nextByte();
+                // Past one quiet byte, whole quiet stretches are likely; on
+                // gray content this is never reached.
+                std::uint64_t run = 0;
+                while (h + 64 < whole && quietRun(h, c, run)) {
+                    std::fill(e, e + 64, 0);
+                    // Output bytes in dot order: the mask as a big-endian word.
+                    const std::uint64_t bytes =
+                        std::endian::native == std::endian::little ? __builtin_bswap64(run) : run;
+                    std::memcpy(output + h / 8, &bytes, sizeof bytes);
+                    c.bits = static_cast<std::uint32_t>(run);
+                    // What the next byte needs from ahead: dots h + 64 .. h + 72.
+                    sumAhead4(up1, up2, gray, ahead, h + 61);
+                    sumAhead4(up1, up2, gray, ahead, h + 65);
+                    sumAhead4(up1, up2, gray, ahead, h + 69);
+                    c.at = static_cast<std::uint32_t>(a[63] - ((run & 1) != 0 ? 7 * 255 : 0) -
+                                                      kSumMin);
+                    for (int k = 0; k < 8; ++k) {
+                        nextByte();
+                    }
+                }
                 continue;
             }
             byte();

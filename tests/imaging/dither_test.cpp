@@ -86,13 +86,14 @@ TEST_F(Dither, ThresholdAndPatternSetReversedDots) {
 }
 
 TEST_F(Dither, ThresholdAndPatternAtEveryWidthAndStart) {
-    // Lines are made 16 dots at a time from the end of the input; every
-    // width up to three such steps and a partial byte, at byte-aligned and
-    // odd starts, must add exactly the rule's dots to what the output held.
+    // Lines are made 64 dots, then 16 dots at a time from the end of the
+    // input; every width up to one 64-dot step, three 16-dot steps and a
+    // partial byte, at byte-aligned and odd starts, must add exactly the
+    // rule's dots to what the output held.
     std::mt19937 random(3);
     std::uniform_int_distribution<int> value(0, 255);
     for (const std::int16_t method : {kDitherThreshold, kDitherPattern}) {
-        for (std::uint32_t width = 1; width <= 53; ++width) {
+        for (std::uint32_t width = 1; width <= 117; ++width) {
             for (const std::uint32_t start : {0u, 8u, 3u}) {
                 Bytes input(width);
                 for (auto& v : input) {
@@ -382,10 +383,11 @@ TEST(DitherDiffusion, MatchesThePlainRuleOnLabelLikePages) {
 
 TEST(DitherDiffusion, AnErrorFromAboveReachesEveryDotOfPaperWhiteAndFullInk) {
     // White and full ink make no error of their own: where none arrives the
-    // dots are made a byte at a time. One error in the line above, or in the
-    // one above that, at every dot of the line must still reach the dots
-    // around it, whichever of a byte's dots it lies under.
-    constexpr std::uint32_t kWidth = 48;
+    // dots are made a byte, or a stretch of 8 bytes, at a time. One error in
+    // the line above, or in the one above that, at every dot of the line
+    // must still reach the dots around it, wherever in a byte or a stretch
+    // it lies.
+    constexpr std::uint32_t kWidth = 160;
     const Bytes grays[] = {filled(kWidth, 0), filled(kWidth, 255), [] {
                                Bytes mixed(kWidth);
                                for (std::uint32_t i = 0; i < kWidth; ++i) {

@@ -400,3 +400,293 @@ TEST_F(Cupsd, CancelInTheMiddleOfAPageEndsTheJobAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The print stream without its status requests: how often the filter asks
+// depends on timing, everything else it sends on the job alone.
+std::string withoutStatusRequests(const std::string& stream) {
+    std::string out;
+    std::uint64_t from = 0;
+    vldecode::decodeStream(bytesOf(stream), {},
+                           [&](const vldecode::Command& c, const vldecode::Page*) {
+                               if (c.kind == vldecode::CommandKind::StatusRequest) {
+                                   out += stream.substr(from, c.offset - from);
+                                   from = c.offset + c.size;
+                               }
+                           });
+    return out + stream.substr(from);
+}
+
+// A value of the queue's `lpoptions -l` line for an option: its choices,
+// the default without its asterisk.
+std::vector<std::string> choicesOf(const vlcups::PrivateCups& cups, const std::string& queue,
+                                   const std::string& option) {
+    const vltest::ProgramResult r = cups.client({"lpoptions", "-p", queue, "-l"});
+    std::istringstream lines(r.out);
+    std::string line;
+    std::vector<std::string> out;
+    while (std::getline(lines, line)) {
+        if (line.starts_with(option + "/")) {
+            std::istringstream words(line.substr(line.find(':') + 1));
+            std::string word;
+            while (words >> word) {
+                out.push_back(word[0] == '*' ? word.substr(1) : word);
+            }
+        }
+    }
+    return out;
+}
+
+// Queues with their settings behind one cupsd for the whole suite: many
+// jobs, each queue printing its own in turn, all queues at once.
+class CupsdQueues : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        cups_ = new vlcups::PrivateCups();
+        // Every queue prints at once (no printing time), and the back-channel
+        // queues answer at once.
+        for (const char* model : {"RV-316K", "LX-50"}) {
+            const std::string m = model;
+            for (auto [name, carrier] :
+                 {std::pair{"usb", vlcups::PrivateCups::Carrier::kBackChannel},
+                  std::pair{"fifo", vlcups::PrivateCups::Carrier::kFifo},
+                  std::pair{"net", vlcups::PrivateCups::Carrier::kOneWay}}) {
+                if (cups_->unavailable().empty() && cups_->failure().empty()) {
+                    setUpError_ += cups_->addQueue(queue(m, name), m, carrier, "print-time=0");
+                }
+            }
+        }
+    }
+    static void TearDownTestSuite() {
+        delete cups_;
+        cups_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_EQ(cups_->failure(), "");
+        if (!cups_->unavailable().empty()) {
+            GTEST_SKIP() << "cupsd cannot start here: " << cups_->unavailable();
+        }
+        ASSERT_EQ(setUpError_, "");
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            const std::string log = cups_->errorLog();
+            const std::size_t tail = log.size() > kLogTail ? log.size() - kLogTail : 0;
+            std::cerr << "the end of cupsd's log:\n" << log.substr(tail);
+        }
+    }
+
+    // "rv-usb", "lx-net"...
+    static std::string queue(const std::string& model, const std::string& carrier) {
+        return (model[0] == 'R' ? "rv-" : "lx-") + carrier;
+    }
+    // The job's lines in cupsd's log that begin with `prefix`.
+    static std::vector<std::string> jobLines(int job, const std::string& prefix) {
+        std::vector<std::string> out;
+        std::istringstream lines(cups_->errorLog());
+        std::string line;
+        const std::string mark = "[Job " + std::to_string(job) + "] " + prefix;
+        while (std::getline(lines, line)) {
+            if (const std::size_t at = line.find(mark); at != std::string::npos) {
+                out.push_back(line.substr(at + mark.size() - prefix.size()));
+            }
+        }
+        return out;
+    }
+
+    static vlcups::PrivateCups* cups_;
+    static std::string setUpError_;
+};
+
+vlcups::PrivateCups* CupsdQueues::cups_ = nullptr;
+std::string CupsdQueues::setUpError_;
+
+// A queue default set with lpadmin -o (which rewrites the queue PPD's
+// *Default line; the job carries no option) prints exactly what the same
+// option given with the job prints, and not what the stock queue prints.
+TEST_F(CupsdQueues, QueueDefaultsActAsTheJobsOptions) {
+    struct Row {
+        const char* model;
+        std::vector<std::string> options;
+        const char* why;
+    };
+    const Row rows[] = {
+        {"RV-316K", {"VlMargin=3"}, "a feed margin"},
+        {"RV-316K", {"VlTapeLength=50", "VlMargin=1"}, "a roll page cut to a length"},
+        {"RV-316K", {"VlCompress=OFF"}, "lines streamed as they are made"},
+        {"RV-316K", {"VlBiDiPrint=OFF"}, "pages not watched"},
+        {"RV-316K", {"VlResolution=VlQuality300x600dpi"}, "fine: twice the lines"},
+        {"RV-316K", {"VlMirror=ON", "VlAutoTapeCut=OFF"}, "choices the filter always read"},
+        {"RV-316K", {"PageSize=62x29mm"}, "die-cut labels"},
+        {"LX-50", {"Resolution=180x360dpi"}, "fine: rendered and sent at 360 dpi"},
+        {"LX-50", {"Resolution=180x90dpi"}, "draft: rendered and sent at 90 dpi"},
+        {"LX-50", {"VlMargin=3"}, "a tape margin"},
+        {"LX-50", {"VlTapeLength=50", "VlMargin=2"}, "a tape cut to a length"},
+        {"LX-50", {"VlCompress=OFF"}, "lines streamed as they are made"},
+        {"LX-50", {"PageSize=12mm"}, "another tape"},
+    };
+    struct Jobs {
+        const Row* row;
+        int byDefault;
+        int byOption;
+    };
+    std::vector<Jobs> jobs;
+    const int stockRv = cups_->print("rv-usb", kPng, {});
+    const int stockLx = cups_->print("lx-usb", kPng, {});
+    for (const Row& row : rows) {
+        const std::string q = "default-" + std::to_string(jobs.size());
+        ASSERT_EQ(cups_->addQueue(q, row.model, false, "print-time=0"), "");
+        ASSERT_EQ(cups_->setDefaults(q, row.options), "");
+        jobs.push_back({&row, cups_->print(q, kPng, {}),
+                        cups_->print(queue(row.model, "usb"), kPng, row.options)});
+    }
+    ASSERT_NE(stockRv, 0);
+    ASSERT_NE(stockLx, 0);
+    ASSERT_EQ(cups_->waitForJob(stockRv), vlcups::kJobCompleted);
+    ASSERT_EQ(cups_->waitForJob(stockLx), vlcups::kJobCompleted);
+    for (const Jobs& j : jobs) {
+        std::string what = j.row->model;
+        for (const std::string& o : j.row->options) {
+            what += " " + o;
+        }
+        what += std::string(" (") + j.row->why + ")";
+        ASSERT_NE(j.byDefault, 0) << what;
+        ASSERT_NE(j.byOption, 0) << what;
+        EXPECT_EQ(cups_->waitForJob(j.byDefault), vlcups::kJobCompleted) << what;
+        EXPECT_EQ(cups_->waitForJob(j.byOption), vlcups::kJobCompleted) << what;
+        const std::string byDefault = withoutStatusRequests(cups_->stream(j.byDefault));
+        EXPECT_FALSE(byDefault.empty()) << what;
+        EXPECT_TRUE(byDefault == withoutStatusRequests(cups_->stream(j.byOption)))
+            << what << ": the queue default prints otherwise than the job's option";
+        const int stock = j.row->model[0] == 'R' ? stockRv : stockLx;
+        EXPECT_FALSE(byDefault == withoutStatusRequests(cups_->stream(stock)))
+            << what << ": the option changes nothing";
+    }
+}
+
+// `-o PageSize=` (what `lpoptions -l` offers) chooses the paper as `-o
+// media=` does, for every size of both models; one-way, so that a wrong
+// paper shows in the stream rather than as a wait.
+TEST_F(CupsdQueues, EveryPageSizePrintsAsTheMediaOfItsName) {
+    std::vector<std::tuple<std::string, int, int>> jobs;
+    for (const char* model : {"RV-316K", "LX-50"}) {
+        const std::string q = queue(model, "net");
+        const std::vector<std::string> sizes = choicesOf(*cups_, q, "PageSize");
+        ASSERT_GE(sizes.size(), 5u) << q;
+        for (const std::string& size : sizes) {
+            jobs.emplace_back(std::string(model) + " " + size,
+                              cups_->print(q, kPng, {"PageSize=" + size}),
+                              cups_->print(queue(model, "usb"), kPng, {"media=" + size}));
+        }
+    }
+    for (const auto& [what, byPageSize, byMedia] : jobs) {
+        ASSERT_NE(byPageSize, 0) << what;
+        ASSERT_NE(byMedia, 0) << what;
+        EXPECT_EQ(cups_->waitForJob(byPageSize), vlcups::kJobCompleted) << what;
+        EXPECT_EQ(cups_->waitForJob(byMedia), vlcups::kJobCompleted) << what;
+        // The one-way stream carries other valid flags; the pages are the
+        // same.
+        const Emulated a = emulated(*cups_, byPageSize);
+        const Emulated b = emulated(*cups_, byMedia);
+        ASSERT_FALSE(a.pages.empty()) << what << ": " << a.stream;
+        ASSERT_EQ(a.pages.size(), b.pages.size()) << what;
+        for (std::size_t i = 0; i < a.pages.size(); ++i) {
+            EXPECT_EQ(field(a.pages[i], "lines"), field(b.pages[i], "lines")) << what;
+            EXPECT_EQ(field(a.pages[i], "hash"), field(b.pages[i], "hash")) << what;
+        }
+        EXPECT_EQ(jobLines(byPageSize, "WARNING:"), std::vector<std::string>{}) << what;
+    }
+}
+
+// The LX-50's fine and draft resolutions on both back channels: the printer
+// reports the tape it holds, which is the paper's own type, not the one the
+// print information announces for the resolution.
+TEST_F(CupsdQueues, LxFineAndDraftPrintOnBackChannelQueues) {
+    std::vector<std::pair<std::string, int>> jobs;
+    for (const char* carrier : {"usb", "fifo"}) {
+        for (const char* resolution : {"180x360dpi", "180x90dpi", "180x180dpi"}) {
+            jobs.emplace_back(std::string(carrier) + " " + resolution,
+                              cups_->print(queue("LX-50", carrier), kPng,
+                                           {"Resolution=" + std::string(resolution)}));
+        }
+    }
+    for (const auto& [what, job] : jobs) {
+        ASSERT_NE(job, 0) << what;
+        EXPECT_EQ(cups_->waitForJob(job, std::chrono::seconds(60)), vlcups::kJobCompleted) << what;
+        EXPECT_EQ(emulated(*cups_, job).pages.size(), 1u) << what;
+        EXPECT_EQ(jobLines(job, "STATE: com.velmora"), std::vector<std::string>{}) << what;
+    }
+}
+
+// A page size the model does not offer prints on the raster's own page
+// size, and a WARNING: line says which was asked for and which is used.
+TEST_F(CupsdQueues, UnknownMediaNamesSayWhatPrintsInstead) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"A4", "The page size A4 (210 x 297 mm) is not one of the RV-316K-"},
+        {"100x50mm", "The page size 100x50mm (100 x 50 mm) is not one of the RV-316K-"},
+        {"Custom.100x50mm", "The page size Custom.100x50mm (100 x 50 mm) is not one of the "},
+    };
+    std::vector<std::pair<const char*, int>> jobs;
+    for (const auto& [media, message] : rows) {
+        jobs.emplace_back(message, cups_->print("rv-net", kPng, {"media=" + std::string(media)}));
+        ASSERT_NE(jobs.back().second, 0) << media;
+    }
+    for (const auto& [message, job] : jobs) {
+        EXPECT_EQ(cups_->waitForJob(job), vlcups::kJobCompleted) << message;
+        const std::vector<std::string> warnings = jobLines(job, "WARNING: ");
+        ASSERT_EQ(warnings.size(), 1u) << message;
+        EXPECT_NE(warnings[0].find(message), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find("printing on 62mm (62 x 90 mm)"), std::string::npos)
+            << warnings[0];
+    }
+}
+
+// One label counts as one impression, whatever the document's format and
+// the queue's back channel.
+TEST_F(CupsdQueues, EachLabelCountsAsOneImpression) {
+    std::vector<std::pair<std::string, int>> jobs;
+    for (const char* q : {"rv-usb", "rv-net", "lx-fifo"}) {
+        for (const fs::path& file : {kPdf, kPng}) {
+            jobs.emplace_back(std::string(q) + " " + file.filename().string(),
+                              cups_->print(q, file, {}));
+        }
+    }
+    for (const auto& [what, job] : jobs) {
+        ASSERT_NE(job, 0) << what;
+        EXPECT_EQ(cups_->waitForJob(job), vlcups::kJobCompleted) << what;
+        EXPECT_EQ(emulated(*cups_, job).pages.size(), 1u) << what;
+        EXPECT_EQ(cups_->jobInteger(job, "job-impressions-completed"), 1) << what;
+    }
+}
+
+// Head cooling shows as information (-report), not as an error, while it
+// lasts, and is gone when the job has ended.
+TEST_F(CupsdQueues, CoolingIsReportedAsInformationAndCleared) {
+    ASSERT_EQ(
+        cups_->addQueue("rv-cooling", "RV-316K", false, "fault=cooling+at+page+1+printing+for+4"),
+        "");
+    const int job = cups_->print("rv-cooling", kPng, {"media=62x29mm"});
+    ASSERT_NE(job, 0);
+    const std::string reason = "com.velmora-cooling-start-report";
+    bool seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& r : cups_->printerReasons("rv-cooling")) {
+            seen = seen || r == reason;
+            EXPECT_FALSE(r.ends_with("-error")) << r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(seen) << reason;
+    EXPECT_EQ(cups_->waitForJob(job), vlcups::kJobCompleted);
+    for (const std::string& r : cups_->printerReasons("rv-cooling")) {
+        EXPECT_NE(r, reason);
+    }
+    // The status line told of the wait, and no longer does.
+    const std::vector<std::string> message =
+        cups_->printerAttribute("rv-cooling", "printer-state-message");
+    EXPECT_TRUE(message.empty() || message[0].find("cool") == std::string::npos) << message[0];
+}
+
+}  // namespace

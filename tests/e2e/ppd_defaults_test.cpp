@@ -40,9 +40,9 @@ std::string runOn(const Model& model, const fs::path& ppd, const std::string& op
     return result.out;
 }
 
-// The options the filter reads from the job alone: cupsd does not pass a
-// PPD default on, so the default a dialog shows must be what the filter
-// does without the option.
+// Options that once were read from the job alone: their shipped default is
+// what the filter does without the option, so that stock queues print as
+// they did.
 TEST(ShippedPpdDefaults, JobOnlyOptionsDefaultToWhatTheFilterDoesWithoutThem) {
     for (const Model& model : kModels) {
         SCOPED_TRACE(model.name);
@@ -63,9 +63,9 @@ TEST(ShippedPpdDefaults, JobOnlyOptionsDefaultToWhatTheFilterDoesWithoutThem) {
     }
 }
 
-// Options the filter takes from the PPD default work from it: a queue
-// default set with lpadmin -o rewrites that default in the queue's PPD (as
-// cupsd does), and the job then prints as if it had named the choice.
+// Every option works from the PPD default: a queue default set with lpadmin
+// -o rewrites that default in the queue's PPD (as cupsd does), and the job
+// then prints as if it had named the choice.
 TEST(ShippedPpdDefaults, PpdDefaultsTheFilterReadsActLikeTheJobOption) {
     for (const Model& model : kModels) {
         SCOPED_TRACE(model.name);
@@ -76,13 +76,22 @@ TEST(ShippedPpdDefaults, PpdDefaultsTheFilterReadsActLikeTheJobOption) {
             const char* option;
             const char* shippedDefault;
             const char* other;
+            const char* onlyModel = nullptr;
         };
         const Case cases[] = {
             {"VlHalftonePattern", "VlErrorDiffusion", "VlBinary"},
             {"VlCutAtEnd", "ON", "OFF"},
             {"VlAutoTapeCut", "ON", "OFF"},
+            {"VlMargin", "0", "3"},
+            {"VlCompress", "ON", "OFF"},
+            // The queue's resolution is the one CUPS renders at; the
+            // filter's standard one stays the model's.
+            {"Resolution", "180x180dpi", "180x360dpi", "LX-50"},
         };
         for (const Case& c : cases) {
+            if (c.onlyModel != nullptr && std::string(c.onlyModel) != model.name) {
+                continue;
+            }
             std::string text = vltest::readFile(shipped);
             const std::string from = std::string("*Default") + c.option + ": " + c.shippedDefault;
             const std::size_t at = text.find(from);

@@ -552,7 +552,16 @@ std::uint32_t startPage(JobContext* jobCxt) {
         return result;
     }
     jobInfo->pageCount += 1;
-    std::fprintf(stderr, "%s%d\n", "PAGE: ", jobInfo->pageCount);
+    // cupsd counts the second number as the page's impressions (a bare page
+    // number counts twice): the copies this filter prints of it itself.
+    std::uint32_t copies = 1;
+    Boolean collate = 1;
+    jobCxtGetCopies(jobCxt, &copies);
+    if (!jobCxtGetCollate(jobCxt, &collate)) {
+        collate = 1;
+    }
+    std::fprintf(stderr, "%s%d %u\n", "PAGE: ", jobInfo->pageCount,
+                 collate == 0 && copies > 1 ? copies : 1u);
 
     Boolean buffering = 0;
     jobCxtGetIsBufferingPrint(jobCxt, &buffering);

@@ -257,7 +257,7 @@ TEST_F(Cupsd, PrintsPdfAndPngOnBothModelsAndBothBackChannels) {
         EXPECT_EQ(std::to_string(width / 8), field(page, "line-bytes")) << what;
         EXPECT_EQ(std::to_string(height), field(page, "lines")) << what;
         // The job log holds the filter's messages.
-        EXPECT_NE(cups_->errorLog().find("[Job " + std::to_string(job.id) + "] PAGE: 1\n"),
+        EXPECT_NE(cups_->errorLog().find("[Job " + std::to_string(job.id) + "] PAGE: 1 1\n"),
                   std::string::npos)
             << what;
     }
@@ -481,14 +481,18 @@ class CupsdQueues : public testing::Test {
     static std::string queue(const std::string& model, const std::string& carrier) {
         return (model[0] == 'R' ? "rv-" : "lx-") + carrier;
     }
-    // The job's lines in cupsd's log that begin with `prefix`.
-    static std::vector<std::string> jobLines(int job, const std::string& prefix) {
+    // The job's lines in cupsd's log that begin with `prefix`, of the log
+    // level `level` ('W' for the filter's WARNING: lines, which cupsd logs
+    // without the prefix), or of any.
+    static std::vector<std::string> jobLines(int job, const std::string& prefix,
+                                             char level = '\0') {
         std::vector<std::string> out;
         std::istringstream lines(cups_->errorLog());
         std::string line;
         const std::string mark = "[Job " + std::to_string(job) + "] " + prefix;
         while (std::getline(lines, line)) {
-            if (const std::size_t at = line.find(mark); at != std::string::npos) {
+            const std::size_t at = line.find(mark);
+            if (at != std::string::npos && (level == '\0' || line[0] == level)) {
                 out.push_back(line.substr(at + mark.size() - prefix.size()));
             }
         }
@@ -565,37 +569,27 @@ TEST_F(CupsdQueues, QueueDefaultsActAsTheJobsOptions) {
     }
 }
 
-// `-o PageSize=` (what `lpoptions -l` offers) chooses the paper as `-o
-// media=` does, for every size of both models; one-way, so that a wrong
-// paper shows in the stream rather than as a wait.
-TEST_F(CupsdQueues, EveryPageSizePrintsAsTheMediaOfItsName) {
-    std::vector<std::tuple<std::string, int, int>> jobs;
+// `-o PageSize=` (what `lpoptions -l` offers) chooses the paper, for every
+// size of both models: the emulated printer holds the paper of the job's
+// PageSize, and a filter that chose another would wait on a media error.
+TEST_F(CupsdQueues, EveryPageSizeChoosesItsPaper) {
+    std::vector<std::pair<std::string, int>> jobs;
     for (const char* model : {"RV-316K", "LX-50"}) {
-        const std::string q = queue(model, "net");
-        const std::vector<std::string> sizes = choicesOf(*cups_, q, "PageSize");
-        ASSERT_GE(sizes.size(), 5u) << q;
+        const std::vector<std::string> sizes = choicesOf(*cups_, queue(model, "usb"), "PageSize");
+        ASSERT_GE(sizes.size(), 5u) << model;
         for (const std::string& size : sizes) {
+            // Both back channels, in turn: the queues print at once.
+            const char* carrier = jobs.size() % 2 == 0 ? "usb" : "fifo";
             jobs.emplace_back(std::string(model) + " " + size,
-                              cups_->print(q, kPng, {"PageSize=" + size}),
-                              cups_->print(queue(model, "usb"), kPng, {"media=" + size}));
+                              cups_->print(queue(model, carrier), kPng, {"PageSize=" + size}));
         }
     }
-    for (const auto& [what, byPageSize, byMedia] : jobs) {
-        ASSERT_NE(byPageSize, 0) << what;
-        ASSERT_NE(byMedia, 0) << what;
-        EXPECT_EQ(cups_->waitForJob(byPageSize), vlcups::kJobCompleted) << what;
-        EXPECT_EQ(cups_->waitForJob(byMedia), vlcups::kJobCompleted) << what;
-        // The one-way stream carries other valid flags; the pages are the
-        // same.
-        const Emulated a = emulated(*cups_, byPageSize);
-        const Emulated b = emulated(*cups_, byMedia);
-        ASSERT_FALSE(a.pages.empty()) << what << ": " << a.stream;
-        ASSERT_EQ(a.pages.size(), b.pages.size()) << what;
-        for (std::size_t i = 0; i < a.pages.size(); ++i) {
-            EXPECT_EQ(field(a.pages[i], "lines"), field(b.pages[i], "lines")) << what;
-            EXPECT_EQ(field(a.pages[i], "hash"), field(b.pages[i], "hash")) << what;
-        }
-        EXPECT_EQ(jobLines(byPageSize, "WARNING:"), std::vector<std::string>{}) << what;
+    for (const auto& [what, job] : jobs) {
+        ASSERT_NE(job, 0) << what;
+        EXPECT_EQ(cups_->waitForJob(job, std::chrono::seconds(30)), vlcups::kJobCompleted) << what;
+        EXPECT_FALSE(emulated(*cups_, job).pages.empty()) << what;
+        EXPECT_EQ(jobLines(job, "STATE: com.velmora"), std::vector<std::string>{}) << what;
+        EXPECT_EQ(jobLines(job, "", 'W'), std::vector<std::string>{}) << what;
     }
 }
 
@@ -634,7 +628,7 @@ TEST_F(CupsdQueues, UnknownMediaNamesSayWhatPrintsInstead) {
     }
     for (const auto& [message, job] : jobs) {
         EXPECT_EQ(cups_->waitForJob(job), vlcups::kJobCompleted) << message;
-        const std::vector<std::string> warnings = jobLines(job, "WARNING: ");
+        const std::vector<std::string> warnings = jobLines(job, "", 'W');
         ASSERT_EQ(warnings.size(), 1u) << message;
         EXPECT_NE(warnings[0].find(message), std::string::npos) << warnings[0];
         EXPECT_NE(warnings[0].find("printing on 62mm (62 x 90 mm)"), std::string::npos)

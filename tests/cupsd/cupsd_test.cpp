@@ -438,26 +438,14 @@ std::vector<std::string> choicesOf(const vlcups::PrivateCups& cups, const std::s
     return out;
 }
 
-// Queues with their settings behind one cupsd for the whole suite: many
-// jobs, each queue printing its own in turn, all queues at once.
+// Queue settings behind one cupsd for the whole suite: many jobs, each on
+// a queue of its own, so that they print at once (a job on a back-channel
+// queue mostly waits for the printer's replies).
 class CupsdQueues : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        cups_ = new vlcups::PrivateCups();
-        // Every queue prints at once (no printing time), and the back-channel
-        // queues answer at once.
-        for (const char* model : {"RV-316K", "LX-50"}) {
-            const std::string m = model;
-            for (auto [name, carrier] :
-                 {std::pair{"usb", vlcups::PrivateCups::Carrier::kBackChannel},
-                  std::pair{"fifo", vlcups::PrivateCups::Carrier::kFifo},
-                  std::pair{"net", vlcups::PrivateCups::Carrier::kOneWay}}) {
-                if (cups_->unavailable().empty() && cups_->failure().empty()) {
-                    setUpError_ += cups_->addQueue(queue(m, name), m, carrier, "print-time=0");
-                }
-            }
-        }
-    }
+    using Carrier = vlcups::PrivateCups::Carrier;
+
+    static void SetUpTestSuite() { cups_ = new vlcups::PrivateCups(); }
     static void TearDownTestSuite() {
         delete cups_;
         cups_ = nullptr;
@@ -467,7 +455,6 @@ class CupsdQueues : public testing::Test {
         if (!cups_->unavailable().empty()) {
             GTEST_SKIP() << "cupsd cannot start here: " << cups_->unavailable();
         }
-        ASSERT_EQ(setUpError_, "");
     }
     void TearDown() override {
         if (HasFailure()) {
@@ -477,9 +464,22 @@ class CupsdQueues : public testing::Test {
         }
     }
 
-    // "rv-usb", "lx-net"...
-    static std::string queue(const std::string& model, const std::string& carrier) {
-        return (model[0] == 'R' ? "rv-" : "lx-") + carrier;
+    // A new queue of the model whose printer prints at once; empty when it
+    // cannot be added (the test has failed).
+    static std::string newQueue(const std::string& model, Carrier carrier,
+                                const std::vector<std::string>& defaults = {}) {
+        const std::string name = "q" + std::to_string(++queues_);
+        const std::string added = cups_->addQueue(name, model, carrier, "print-time=0");
+        const std::string set = added.empty() ? cups_->setDefaults(name, defaults) : "";
+        EXPECT_EQ(added + set, "");
+        return added.empty() && set.empty() ? name : "";
+    }
+    // Prints the sample PNG on a new queue; the job id, or 0.
+    static int printOnNewQueue(const std::string& model, Carrier carrier,
+                               const std::vector<std::string>& options,
+                               const std::vector<std::string>& defaults = {}) {
+        const std::string q = newQueue(model, carrier, defaults);
+        return q.empty() ? 0 : cups_->print(q, kPng, options);
     }
     // The job's lines in cupsd's log that begin with `prefix`, of the log
     // level `level` ('W' for the filter's WARNING: lines, which cupsd logs
@@ -500,11 +500,11 @@ class CupsdQueues : public testing::Test {
     }
 
     static vlcups::PrivateCups* cups_;
-    static std::string setUpError_;
+    static int queues_;
 };
 
 vlcups::PrivateCups* CupsdQueues::cups_ = nullptr;
-std::string CupsdQueues::setUpError_;
+int CupsdQueues::queues_ = 0;
 
 // A queue default set with lpadmin -o (which rewrites the queue PPD's
 // *Default line; the job carries no option) prints exactly what the same
@@ -536,14 +536,11 @@ TEST_F(CupsdQueues, QueueDefaultsActAsTheJobsOptions) {
         int byOption;
     };
     std::vector<Jobs> jobs;
-    const int stockRv = cups_->print("rv-usb", kPng, {});
-    const int stockLx = cups_->print("lx-usb", kPng, {});
+    const int stockRv = printOnNewQueue("RV-316K", Carrier::kBackChannel, {});
+    const int stockLx = printOnNewQueue("LX-50", Carrier::kBackChannel, {});
     for (const Row& row : rows) {
-        const std::string q = "default-" + std::to_string(jobs.size());
-        ASSERT_EQ(cups_->addQueue(q, row.model, false, "print-time=0"), "");
-        ASSERT_EQ(cups_->setDefaults(q, row.options), "");
-        jobs.push_back({&row, cups_->print(q, kPng, {}),
-                        cups_->print(queue(row.model, "usb"), kPng, row.options)});
+        jobs.push_back({&row, printOnNewQueue(row.model, Carrier::kBackChannel, {}, row.options),
+                        printOnNewQueue(row.model, Carrier::kBackChannel, row.options)});
     }
     ASSERT_NE(stockRv, 0);
     ASSERT_NE(stockLx, 0);
@@ -575,13 +572,16 @@ TEST_F(CupsdQueues, QueueDefaultsActAsTheJobsOptions) {
 TEST_F(CupsdQueues, EveryPageSizeChoosesItsPaper) {
     std::vector<std::pair<std::string, int>> jobs;
     for (const char* model : {"RV-316K", "LX-50"}) {
-        const std::vector<std::string> sizes = choicesOf(*cups_, queue(model, "usb"), "PageSize");
+        const std::vector<std::string> sizes =
+            choicesOf(*cups_, newQueue(model, Carrier::kOneWay), "PageSize");
         ASSERT_GE(sizes.size(), 5u) << model;
+        // A queue each, of both back channels in turn.
         for (const std::string& size : sizes) {
-            // Both back channels, in turn: the queues print at once.
-            const char* carrier = jobs.size() % 2 == 0 ? "usb" : "fifo";
-            jobs.emplace_back(std::string(model) + " " + size,
-                              cups_->print(queue(model, carrier), kPng, {"PageSize=" + size}));
+            jobs.emplace_back(
+                std::string(model) + " " + size,
+                printOnNewQueue(model,
+                                jobs.size() % 2 == 0 ? Carrier::kBackChannel : Carrier::kFifo,
+                                {"PageSize=" + size}));
         }
     }
     for (const auto& [what, job] : jobs) {
@@ -598,11 +598,11 @@ TEST_F(CupsdQueues, EveryPageSizeChoosesItsPaper) {
 // print information announces for the resolution.
 TEST_F(CupsdQueues, LxFineAndDraftPrintOnBackChannelQueues) {
     std::vector<std::pair<std::string, int>> jobs;
-    for (const char* carrier : {"usb", "fifo"}) {
+    for (const Carrier carrier : {Carrier::kBackChannel, Carrier::kFifo}) {
         for (const char* resolution : {"180x360dpi", "180x90dpi", "180x180dpi"}) {
-            jobs.emplace_back(std::string(carrier) + " " + resolution,
-                              cups_->print(queue("LX-50", carrier), kPng,
-                                           {"Resolution=" + std::string(resolution)}));
+            jobs.emplace_back(
+                std::string(carrier == Carrier::kFifo ? "fifo " : "cups ") + resolution,
+                printOnNewQueue("LX-50", carrier, {"Resolution=" + std::string(resolution)}));
         }
     }
     for (const auto& [what, job] : jobs) {
@@ -623,7 +623,8 @@ TEST_F(CupsdQueues, UnknownMediaNamesSayWhatPrintsInstead) {
     };
     std::vector<std::pair<const char*, int>> jobs;
     for (const auto& [media, message] : rows) {
-        jobs.emplace_back(message, cups_->print("rv-net", kPng, {"media=" + std::string(media)}));
+        jobs.emplace_back(
+            message, printOnNewQueue("RV-316K", Carrier::kOneWay, {"media=" + std::string(media)}));
         ASSERT_NE(jobs.back().second, 0) << media;
     }
     for (const auto& [message, job] : jobs) {
@@ -640,9 +641,14 @@ TEST_F(CupsdQueues, UnknownMediaNamesSayWhatPrintsInstead) {
 // the queue's back channel.
 TEST_F(CupsdQueues, EachLabelCountsAsOneImpression) {
     std::vector<std::pair<std::string, int>> jobs;
-    for (const char* q : {"rv-usb", "rv-net", "lx-fifo"}) {
+    const std::tuple<const char*, const char*, Carrier> queues[] = {
+        {"RV-316K", "back channel", Carrier::kBackChannel},
+        {"RV-316K", "one-way", Carrier::kOneWay},
+        {"LX-50", "FIFO", Carrier::kFifo}};
+    for (const auto& [model, carrier, kind] : queues) {
         for (const fs::path& file : {kPdf, kPng}) {
-            jobs.emplace_back(std::string(q) + " " + file.filename().string(),
+            const std::string q = newQueue(model, kind);
+            jobs.emplace_back(std::string(model) + " " + carrier + " " + file.filename().string(),
                               cups_->print(q, file, {}));
         }
     }

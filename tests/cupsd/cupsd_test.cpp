@@ -597,19 +597,31 @@ TEST_F(CupsdQueues, EveryPageSizeChoosesItsPaper) {
 // reports the tape it holds, which is the paper's own type, not the one the
 // print information announces for the resolution.
 TEST_F(CupsdQueues, LxFineAndDraftPrintOnBackChannelQueues) {
-    std::vector<std::pair<std::string, int>> jobs;
+    struct Job {
+        std::string what;
+        std::string queue;
+        int id;
+    };
+    std::vector<Job> jobs;
     for (const Carrier carrier : {Carrier::kBackChannel, Carrier::kFifo}) {
         for (const char* resolution : {"180x360dpi", "180x90dpi", "180x180dpi"}) {
-            jobs.emplace_back(
-                std::string(carrier == Carrier::kFifo ? "fifo " : "cups ") + resolution,
-                printOnNewQueue("LX-50", carrier, {"Resolution=" + std::string(resolution)}));
+            const std::string q = newQueue("LX-50", carrier);
+            jobs.push_back({std::string(carrier == Carrier::kFifo ? "fifo " : "cups ") + resolution,
+                            q, cups_->print(q, kPng, {"Resolution=" + std::string(resolution)})});
         }
     }
-    for (const auto& [what, job] : jobs) {
-        ASSERT_NE(job, 0) << what;
-        EXPECT_EQ(cups_->waitForJob(job, std::chrono::seconds(60)), vlcups::kJobCompleted) << what;
-        EXPECT_EQ(emulated(*cups_, job).pages.size(), 1u) << what;
-        EXPECT_EQ(jobLines(job, "STATE: com.velmora"), std::vector<std::string>{}) << what;
+    for (const Job& job : jobs) {
+        ASSERT_NE(job.id, 0) << job.what;
+        EXPECT_EQ(cups_->waitForJob(job.id, std::chrono::seconds(60)), vlcups::kJobCompleted)
+            << job.what;
+        EXPECT_EQ(emulated(*cups_, job.id).pages.size(), 1u) << job.what;
+        EXPECT_EQ(jobLines(job.id, "STATE: com.velmora"), std::vector<std::string>{}) << job.what;
+        // A wait for the tape printer's buffer is no longer on the status
+        // line once the job is done.
+        const std::vector<std::string> message =
+            cups_->printerAttribute(job.queue, "printer-state-message");
+        EXPECT_TRUE(message.empty() || message[0].find("Waiting") == std::string::npos)
+            << job.what << ": " << message[0];
     }
 }
 

@@ -214,6 +214,7 @@ TEST_P(BidiJob, EveryResolutionModePrintsWithoutAMediaError) {
         bidi::writeRaster(job.raster, spec);
         job.options = std::string(lx ? "media=18mm" : "media=62mm") +
                       " VlHalftonePattern=VlBinary " + row.option;
+        job.printTimeMs = 0;
         const std::vector<std::uint64_t> expected =
             bidi::oneWayHashes(job.filter, job.ppd, job.raster, job.options);
         ASSERT_EQ(expected.size(), 1u) << row.option;
@@ -495,6 +496,11 @@ TEST_P(BidiJob, BufferFullPrintingSendsChunksThePrinterCanHold) {
     EXPECT_EQ(fulls, chunkEnds.size());
     EXPECT_FALSE(run.find("early-write")) << context(run);
     EXPECT_FALSE(run.find("overflow")) << context(run);
+    // Each wait for the buffer said so, and emptied the status line after.
+    const std::string waiting = "INFO: Waiting for the printer to print its buffer\n";
+    const std::size_t told = run.filterErr.rfind(waiting);
+    ASSERT_NE(told, std::string::npos) << run.filterErr;
+    EXPECT_NE(run.filterErr.find("INFO: \n", told), std::string::npos) << run.filterErr;
     expectNothingLeft("LX-50");
 }
 

@@ -31,4 +31,20 @@ set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "cups-filters, ghostscript, libpng16-16, libtiff6, libjpeg62-turbo")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups")
+
+# /usr/share/doc/velmora-driver: the copyright file and the changelog,
+# compressed as Debian wants it (gzip -9n: no name or time in the header, so
+# the file is the same on every build).
+set(VL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/velmora-driver)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/cmake/debian/changelog
+          ${CMAKE_BINARY_DIR}/doc/changelog
+  COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/doc/changelog
+  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/debian/changelog
+  VERBATIM)
+add_custom_target(vl_package_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+        DESTINATION ${VL_DOC_DIR} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        COMPONENT driver)
 include(CPack)

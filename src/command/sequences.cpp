@@ -14,6 +14,9 @@ namespace {
 constexpr std::uint8_t kValidFlagsBidi = 0x00;
 constexpr std::uint8_t kValidFlagsOneWay = 0x8E;
 constexpr std::uint8_t kValidFlagQuality = 0x40;
+// Tape printers of tape type 2 are told another media type at double or
+// half resolution.
+constexpr std::uint32_t kTapeTypeTwo = 2;
 // Bits of the mode command.
 constexpr std::uint8_t kModeAutoCut = 0x40;
 constexpr std::uint8_t kModeMirror = 0x80;
@@ -213,6 +216,15 @@ std::uint32_t cmdPageStartXXXX(JobContext* jobCxt, Boolean explicitCount, std::i
     }
     std::uint32_t mode = 0;
     const bool hasMode = jobCxtGetResolutionMode(jobCxt, &mode) != 0;
+    // At double or half resolution a tape printer is told the changed media
+    // type; the paper record keeps the paper's own, which the printer
+    // reports back.
+    std::uint32_t tapeType = 0;
+    jobCxtGetPrinterTapeType(jobCxt, &tapeType);
+    if (hasMode && (mode == kResolutionDouble || mode == kResolutionHalf) &&
+        (info->cmdPrintInfoLX != nullptr || tapeType == kTapeTypeTwo)) {
+        mediaType = vl::kMediaChangedResolution;
+    }
 
     if (info->cmdPrintInfoRV != nullptr) {
         if (vl::isQualityMode(jobCxt)) {
@@ -223,9 +235,6 @@ std::uint32_t cmdPageStartXXXX(JobContext* jobCxt, Boolean explicitCount, std::i
         info->cmdPrintInfoRV(targets, flags, mediaType, paper.mediaWidthMm, paper.mediaLengthMm,
                              lines, firstPage, 0, threadObj);
     } else if (info->cmdPrintInfoLX != nullptr) {
-        if (hasMode && (mode == kResolutionDouble || mode == kResolutionHalf)) {
-            mediaType = vl::kMediaChangedResolution;
-        }
         std::int32_t halftone = 0;
         const std::uint32_t modeOrStandard = hasMode ? mode : kResolutionStandard;
         const std::uint8_t halftoneFlag = jobCxtGetHalftone(jobCxt, &halftone) &&

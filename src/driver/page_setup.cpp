@@ -40,9 +40,6 @@ namespace {
 
 // Bytes of one raster line of the print head when the model does not say.
 constexpr std::uint32_t kDefaultRasterDataByte = 162;
-// Tape printers of tape type 2 are told another media type at double or
-// half resolution.
-constexpr std::uint32_t kTapeTypeTwo = 2;
 
 // Whole dots of a length, truncated towards zero; values beyond the 32-bit
 // range are held at its ends, NaN gives 0.
@@ -90,6 +87,20 @@ bool isBuildable(const PaperInfo& paper) {
     return paper.pieceCount >= 1 && paper.printWidth >= paper.pieceCount && paper.lineBytes >= 1;
 }
 
+// The model's name for a message ("printer" when the PPD names none).
+const char* modelNameOf(const JobContext* jobCxt) {
+    const char* model = nullptr;
+    if (!jobCxtGetPrinterName(jobCxt, &model) || model == nullptr || model[0] == '\0') {
+        return "printer";
+    }
+    return model;
+}
+
+// The raster's own page size, in hundredths of a millimetre.
+vl::MediaDimensions rasterPageSize(const cups_page_header2_t& header) {
+    return {PWG_FROM_POINTS(header.PageSize[0]), PWG_FROM_POINTS(header.PageSize[1])};
+}
+
 // Gives the job's failure reason when its first page fits no paper: the
 // page size asked for, by name and in millimetres (the PPD size's, else what
 // the name says, else the raster's own page size), and the model.
@@ -102,15 +113,53 @@ void noPaperFits(const JobContext* jobCxt, const char* mediaName, const cups_pag
         dimensions = vl::mediaNameDimensions(mediaName);
     }
     if (!dimensions) {
-        dimensions = vl::MediaDimensions{PWG_FROM_POINTS(header.PageSize[0]),
-                                         PWG_FROM_POINTS(header.PageSize[1])};
+        dimensions = rasterPageSize(header);
     }
-    const char* model = nullptr;
-    if (!jobCxtGetPrinterName(jobCxt, &model) || model == nullptr || model[0] == '\0') {
-        model = "printer";
+    vl::setJobErrorReason(std::string("No paper of the ") + modelNameOf(jobCxt) +
+                          " fits the page size " + mediaName + " (" +
+                          vl::describeDimensions(*dimensions) + ")");
+}
+
+// Says which page size is printed when the job asked for one the PPD does
+// not offer: the raster's own.
+void warnSizeReplaced(const char* asked, const ppd_size_t& used, const char* model) {
+    std::optional<vl::MediaDimensions> dimensions = vl::mediaNameDimensions(asked);
+    std::fprintf(stderr,
+                 "WARNING: The page size %s%s is not one of the %s's; printing on %s (%s), the "
+                 "page size of the raster\n",
+                 asked,
+                 dimensions ? (" (" + vl::describeDimensions(*dimensions) + ")").c_str() : "",
+                 model, used.name, vl::describeDimensions(vl::pageSizeDimensions(used)).c_str());
+}
+
+// How far a raster page may be from its paper's page size before the print
+// no longer shows it as drawn: CUPS's own tolerance for a size that nearly
+// matches, 5 points, in hundredths of a millimetre.
+constexpr int kNearSizeTolerance = 176;
+
+// Says so when the raster's page is not the size of the paper it prints
+// on: wider pages are cut at the paper's edge, longer labels at the
+// label's end. Roll and tape pages are as long as their raster.
+void warnRasterSize(const cups_page_header2_t& header, const ppd_size_t& size,
+                    const PaperInfo& paper) {
+    if (header.PageSize[0] == 0 || header.PageSize[1] == 0) {
+        return;
     }
-    vl::setJobErrorReason(std::string("No paper of the ") + model + " fits the page size " +
-                          mediaName + " (" + vl::describeDimensions(*dimensions) + ")");
+    const vl::MediaDimensions raster = rasterPageSize(header);
+    const vl::MediaDimensions page = vl::pageSizeDimensions(size);
+    const bool widthOff = std::abs(raster.width - page.width) >= kNearSizeTolerance;
+    const bool lengthOff = vl::isFixedLengthLabel(paper.mediaType) &&
+                           std::abs(raster.length - page.length) >= kNearSizeTolerance;
+    if (widthOff || lengthOff) {
+        std::fprintf(stderr,
+                     "WARNING: The raster page is %s, but the page size %s is %s: it prints "
+                     "%s\n",
+                     vl::describeDimensions(raster).c_str(), size.name,
+                     vl::describeDimensions(page).c_str(),
+                     raster.width > page.width || (lengthOff && raster.length > page.length)
+                         ? "cut to the paper"
+                         : "smaller than the paper");
+    }
 }
 
 // Reads the model's paper table. Result 0 with the records in table order
@@ -146,6 +195,13 @@ std::uint32_t choosePaper(JobContext* jobCxt, JobInfomation* jobInfo) {
     jobCxtGetDefVerticalReso(jobCxt, &defaultVertical);
     jobCxtGetVerticalReso(jobCxt, &jobVertical);
     jobInfo->resolutionMode = vl::resolutionModeFor(defaultVertical, jobVertical);
+    if (header.HWResolution[1] != 0 && header.HWResolution[1] != jobVertical) {
+        std::fprintf(stderr,
+                     "WARNING: The raster is %u dpi down the page, but the job prints at %u dpi: "
+                     "its labels print %s\n",
+                     header.HWResolution[1], jobVertical,
+                     header.HWResolution[1] > jobVertical ? "longer" : "shorter");
+    }
 
     const char* mediaName = nullptr;
     if (!jobCxtGetMediaName(jobCxt, &mediaName) || mediaName == nullptr) {
@@ -155,8 +211,6 @@ std::uint32_t choosePaper(JobContext* jobCxt, JobInfomation* jobInfo) {
     if (!jobCxtGetPrinterInfo(jobCxt, &printerInfo) || printerInfo == nullptr) {
         return vl::kResultFailed;
     }
-    std::uint32_t tapeType = 0;
-    jobCxtGetPrinterTapeType(jobCxt, &tapeType);
     std::vector<PaperInfo> papers;
     if (const std::uint32_t result = readPapers(printerInfo, &papers); result != vl::kResultOk) {
         return result;
@@ -175,6 +229,7 @@ std::uint32_t choosePaper(JobContext* jobCxt, JobInfomation* jobInfo) {
             noPaperFits(jobCxt, mediaName, header);
             return vl::kResultFailed;
         }
+        warnSizeReplaced(mediaName, *size, modelNameOf(jobCxt));
         mediaName = size->name;
     }
     vl::PaperMatchInput match;
@@ -200,12 +255,11 @@ std::uint32_t choosePaper(JobContext* jobCxt, JobInfomation* jobInfo) {
         noPaperFits(jobCxt, mediaName, header, size);
         return vl::kResultFailed;
     }
+    // The record keeps the paper's own media type, which the printer reports
+    // back; the print information tells a tape printer the changed type.
     jobInfo->paperInfo = papers[static_cast<std::size_t>(chosen)];
-    PaperInfo& paper = jobInfo->paperInfo;
-    if (tapeType == kTapeTypeTwo && (jobInfo->resolutionMode == kResolutionDouble ||
-                                     jobInfo->resolutionMode == kResolutionHalf)) {
-        paper.mediaType = vl::kMediaChangedResolution;
-    }
+    const PaperInfo& paper = jobInfo->paperInfo;
+    warnRasterSize(header, *size, paper);
 
     vl::DestLinesInput lines;
     lines.mediaType = paper.mediaType;
@@ -498,7 +552,16 @@ std::uint32_t startPage(JobContext* jobCxt) {
         return result;
     }
     jobInfo->pageCount += 1;
-    std::fprintf(stderr, "%s%d\n", "PAGE: ", jobInfo->pageCount);
+    // cupsd counts the second number as the page's impressions (a bare page
+    // number counts twice): the copies this filter prints of it itself.
+    std::uint32_t copies = 1;
+    Boolean collate = 1;
+    jobCxtGetCopies(jobCxt, &copies);
+    if (!jobCxtGetCollate(jobCxt, &collate)) {
+        collate = 1;
+    }
+    std::fprintf(stderr, "%s%d %u\n", "PAGE: ", jobInfo->pageCount,
+                 collate == 0 && copies > 1 ? copies : 1u);
 
     Boolean buffering = 0;
     jobCxtGetIsBufferingPrint(jobCxt, &buffering);

@@ -18,7 +18,7 @@ struct JobContext;
 // vl::kResultMissingArgument, vl::kResultFailed (no media, dictionary, PPD
 // page size or matching paper record, no JobInfomation, spool files that
 // cannot be made), vl::kResultNoMemory, the result of initCmd or cmdJobStart,
-// or vl::kResultCanceled. Writes "PAGE: n" for every call.
+// or vl::kResultCanceled. Writes "PAGE: n copies" for every call.
 [[nodiscard]] std::uint32_t startPage(JobContext* jobCxt);
 
 // Makes the page's spool set, one temporary file per piece of the paper, and

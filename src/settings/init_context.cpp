@@ -62,6 +62,26 @@ ppd_size_t* pageSizeNamed(ppd_file_t* ppd, const char* name) {
     return ppd == nullptr ? nullptr : ::ppdPageSize(ppd, name);
 }
 
+// Marks the PPD's defaults, then the job's choices, as CUPS's own filters
+// do: a queue default set with lpadmin lives only in the PPD's *Default
+// lines, and the job does not carry it.
+void markChoices(ppd_file_t* ppd, int count, cups_option_t* options) {
+    if (ppd != nullptr) {
+        ppdMarkDefaults(ppd);
+        cupsMarkOptions(ppd, count, options);
+    }
+}
+
+// The marked choice of the PPD option `keyword`, when the PPD has the option.
+const char* markedChoice(ppd_file_t* ppd, const char* keyword) {
+    const ppd_choice_t* choice = ppd == nullptr ? nullptr : ppdFindMarkedChoice(ppd, keyword);
+    if (choice != nullptr) {
+        return choice->choice;
+    }
+    const ppd_option_t* option = findOption(ppd, keyword);
+    return option == nullptr ? nullptr : option->defchoice;
+}
+
 #pragma GCC diagnostic pop
 
 // The value of a PPD attribute that has one (found, not null, not empty).
@@ -71,12 +91,6 @@ const char* attrValue(ppd_file_t* ppd, const char* name) {
         return nullptr;
     }
     return attr->value;
-}
-
-// The default choice of the PPD option `keyword`, when the PPD has the option.
-const char* ppdDefault(ppd_file_t* ppd, const char* keyword) {
-    const ppd_option_t* option = findOption(ppd, keyword);
-    return option == nullptr ? nullptr : option->defchoice;
 }
 
 // The job's CUPS options. The list is parsed once per job and kept until the
@@ -90,6 +104,7 @@ class JobOptions {
     JobOptions& operator=(const JobOptions&) = delete;
 
     const char* get(const char* name) const { return cupsGetOption(name, count_, options_); }
+    void mark(ppd_file_t* ppd) const { markChoices(ppd, count_, options_); }
 
   private:
     int count_;
@@ -172,7 +187,7 @@ bool contains(const char* text, const char* part) {
 }
 
 // A numeric option with its PPD limits (applied only to the option) and its
-// PPD default choice (not limited), as an integer.
+// PPD choice (not limited), as an integer.
 struct IntSetting {
     const char* keyword;
     const char* minAttr;
@@ -191,16 +206,16 @@ void readIntSetting(const JobOptions& options, ppd_file_t* ppd, const IntSetting
         if (const char* max = attrValue(ppd, setting.maxAttr)) {
             *value = std::min(*value, toInt(max));
         }
-    } else if (const char* byDefault = ppdDefault(ppd, setting.keyword)) {
+    } else if (const char* byDefault = markedChoice(ppd, setting.keyword)) {
         *has = 1;
         *value = toInt(byDefault);
     }
 }
 
-// The option `keyword`, else its PPD default.
+// The option `keyword`, else its marked PPD choice (the queue's default).
 const char* choiceOf(const JobOptions& options, ppd_file_t* ppd, const char* keyword) {
     const char* given = options.get(keyword);
-    return given != nullptr ? given : ppdDefault(ppd, keyword);
+    return given != nullptr ? given : markedChoice(ppd, keyword);
 }
 
 // An OFF/ON option: any source marks it supplied; only "ON" switches it on.
@@ -249,11 +264,13 @@ void readTitleTapeLength(JobContext* cxt) {
     cxt->hasTapeLength = 1;
 }
 
+// A tape length of 0 is none: the page keeps its own length (the PPD's
+// choice "0" says so).
 void readTapeLength(JobContext* cxt, const JobOptions& options, ppd_file_t* ppd) {
     if (contains(cxt->jobTitle, "LabelixPrint")) {
         readTitleTapeLength(cxt);
-    } else if (const char* given = options.get("VlTapeLength")) {
-        if (const std::optional<float> length = toFloat(given)) {
+    } else if (const char* given = choiceOf(options, ppd, "VlTapeLength")) {
+        if (const std::optional<float> length = toFloat(given); length && *length != 0) {
             cxt->hasTapeLength = 1;
             cxt->tapeLength = *length;
         }
@@ -275,7 +292,7 @@ void readTapeLength(JobContext* cxt, const JobOptions& options, ppd_file_t* ppd)
 }
 
 void readMargin(JobContext* cxt, const JobOptions& options, ppd_file_t* ppd) {
-    const char* given = options.get("VlMargin");
+    const char* given = choiceOf(options, ppd, "VlMargin");
     const std::optional<float> margin = given != nullptr ? toFloat(given) : std::nullopt;
     if (!margin) {
         return;
@@ -410,7 +427,7 @@ void readChoices(JobContext* cxt, const JobOptions& options, ppd_file_t* ppd,
     // Transfer mode: the option, else the model's default; networks always
     // get compressed, buffered pages.
     cxt->hasStartPrinting = 1;
-    if (const char* compress = options.get("VlCompress")) {
+    if (const char* compress = choiceOf(options, ppd, "VlCompress")) {
         if (std::strcmp(compress, "OFF") == 0) {
             cxt->startPrinting = 1;
         } else if (std::strcmp(compress, "ON") == 0) {
@@ -442,9 +459,15 @@ void readChoices(JobContext* cxt, const JobOptions& options, ppd_file_t* ppd,
 std::uint32_t readJobOptions(JobContext* cxt, const JobOptions& options, const char* modelText) {
     ppd_file_t* ppd = cxt->ppdInfo;
 
-    // Media: the option, the PPD's default page size, else the family's
-    // widest tape or roll.
+    // Media: the media option, else PageSize, else PageRegion (as CUPS's
+    // own filters take them), the PPD's default page size (the queue's),
+    // else the family's widest tape or roll.
     cxt->mediaName = options.get("media");
+    for (const char* keyword : {"PageSize", "PageRegion"}) {
+        if (cxt->mediaName == nullptr) {
+            cxt->mediaName = options.get(keyword);
+        }
+    }
     if (cxt->mediaName != nullptr && pageSizeNamed(ppd, cxt->mediaName) == nullptr) {
         // A name CUPS sends that the PPD does not list (an IPP client's PWG
         // name): the PPD size of its dimensions, else the PageSize option
@@ -470,9 +493,10 @@ std::uint32_t readJobOptions(JobContext* cxt, const JobOptions& options, const c
         }
     }
 
-    // A resolution the filter cannot print at (outside 1 to 9600 dpi, or
-    // not read as one) counts as no Resolution option.
-    const char* resolution = options.get("Resolution");
+    // The Resolution option, else the queue's: CUPS renders the raster at
+    // it. One the filter cannot print at (outside 1 to 9600 dpi, or not
+    // read as one) counts as none.
+    const char* resolution = choiceOf(options, ppd, "Resolution");
     if (resolution == nullptr ||
         !getPrintResolution(resolution, &cxt->horizontalReso, &cxt->verticalReso) ||
         !isUsableResolution(cxt->horizontalReso) || !isUsableResolution(cxt->verticalReso)) {
@@ -524,7 +548,7 @@ std::uint32_t readJobOptions(JobContext* cxt, const JobOptions& options, const c
 
     // Page ends are watched on USB unless the job switches it off.
     if (cxt->connectType == kConnectUsb) {
-        const char* bidi = options.get("VlBiDiPrint");
+        const char* bidi = choiceOf(options, ppd, "VlBiDiPrint");
         cxt->isMonitorPageEnd = bidi == nullptr || std::strcmp(bidi, "OFF") != 0;
     }
     return vl::kResultOk;
@@ -710,10 +734,15 @@ std::uint32_t initContextDataFrom(int argc, char** argv, int rasterFd, JobContex
         return kResultOk;
     }
 
-    const ppd_attr_t* defaultResolution = findAttr(ppd, "DefaultResolution");
-    if (defaultResolution == nullptr || defaultResolution->value == nullptr ||
-        !getPrintResolution(defaultResolution->value, &cxt->defHorizontalReso,
-                            &cxt->defVerticalReso)) {
+    // The model's standard resolution, which the fine and draft modes are
+    // measured from. A queue default of Resolution rewrites the queue PPD's
+    // DefaultResolution, so the shipped PPDs state it apart.
+    const char* standardResolution = attrValue(ppd, "VlStandardResolution");
+    if (standardResolution == nullptr) {
+        standardResolution = attrValue(ppd, "DefaultResolution");
+    }
+    if (standardResolution == nullptr ||
+        !getPrintResolution(standardResolution, &cxt->defHorizontalReso, &cxt->defVerticalReso)) {
         std::fprintf(stderr, "ERROR: The PPD file %s has no usable DefaultResolution\n", ppdPath);
         return kResultOk;
     }
@@ -723,6 +752,7 @@ std::uint32_t initContextDataFrom(int argc, char** argv, int rasterFd, JobContex
     // Without an option list nothing the options decide is set, and startJob
     // refuses the job.
     if (const JobOptions* options = parseJobOptions(argv[5])) {
+        options->mark(ppd);
         const std::uint32_t chosen = readJobOptions(cxt.get(), *options, modelText);
         if (chosen != kResultOk) {
             std::fprintf(stderr,

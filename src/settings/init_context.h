@@ -17,8 +17,9 @@
 //                               printerInfo.xml in the filter's bundle
 //   vl::kResultFailed           no memory for the record, an unreadable
 //                               printerInfo.xml, or no media can be chosen
-//   vl::kResultOk, no record    the PPD cannot be opened, or its
-//                               DefaultResolution is missing or unusable
+//   vl::kResultOk, no record    the PPD cannot be opened, or its standard
+//                               resolution (VlStandardResolution, else
+//                               DefaultResolution) is missing or unusable
 //   with the record             the result of the last resource read: 0, or
 //                               0xFFFFFFFF when that key was missing
 // When no record is delivered (past the argument checks), one "ERROR:" line

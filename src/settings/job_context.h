@@ -62,8 +62,10 @@ struct JobContext {
     std::uint32_t horizontalReso = 0;  // job resolution, dpi
     std::uint32_t verticalReso = 0;
     Boolean isBidiPrinting = 0;
-    PrinterInfo printerInfo = nullptr;    // owned: the model's dictionary
-    std::uint32_t defHorizontalReso = 0;  // PPD DefaultResolution, dpi
+    PrinterInfo printerInfo = nullptr;  // owned: the model's dictionary
+    // The model's standard resolution, dpi: the PPD's VlStandardResolution,
+    // else its DefaultResolution (which a queue default rewrites).
+    std::uint32_t defHorizontalReso = 0;
     std::uint32_t defVerticalReso = 0;
     std::uint32_t mirrorPrnType = 0;
     std::uint32_t printerStatusType = 0;

@@ -78,10 +78,12 @@ const char* const MSGNAME[vl::kErrorCount] = {
     "com.velmora-unknown-error",             // 26
     "com.velmora-printer-busy-error",        // 27
     "",                                      // 28
-    "com.velmora-cooling-start-error",       // 29
-    "com.velmora-cooling-end-error",         // 30
-    "com.velmora-FQ-tape-error",             // 31
-    "com.velmora-head-too-hot-error",        // 32
+    // Head cooling is no fault, the printer only waits: clients show it as
+    // information, not as an error.
+    "com.velmora-cooling-start-report",  // 29
+    "com.velmora-cooling-end-report",    // 30
+    "com.velmora-FQ-tape-error",         // 31
+    "com.velmora-head-too-hot-error",    // 32
 };
 
 namespace {

@@ -63,6 +63,40 @@ std::string duration(std::uint64_t ms) {
                              : std::to_string(seconds) + " seconds";
 }
 
+// Empties the printer's status line once a wait an "INFO:" line told of
+// is over, so that it does not outlive the wait (cupsd shows the last one).
+void clearStatusLine() {
+    std::fputs("INFO: \n", stderr);
+}
+
+// Clears the status line when a wait that told of itself ends, however it
+// ends.
+class StatusLineClearer {
+  public:
+    explicit StatusLineClearer(bool told = false) : told_(told) {}
+    ~StatusLineClearer() {
+        if (told_) {
+            clearStatusLine();
+        }
+    }
+    StatusLineClearer(const StatusLineClearer&) = delete;
+    StatusLineClearer& operator=(const StatusLineClearer&) = delete;
+
+    // Writes the wait's "INFO:" line once.
+    void tell(const char* line) {
+        if (!told_) {
+            std::fputs(line, stderr);
+            told_ = true;
+        }
+    }
+
+  private:
+    bool told_;
+};
+
+// A page-end wait says what it waits for once it has lasted this long.
+constexpr std::uint64_t kPageEndSayMs = 10000;
+
 // Says why the job ends when the printer stays unusable, and ends it.
 void giveUp(const std::string& reason) {
     vl::setJobErrorReason(reason);
@@ -85,7 +119,7 @@ void watchBufferFullWrite(ThreadObj& obj, JobContext* jobCxt, StatusModule* modu
                           std::uint64_t timeOut) {
     const std::uint32_t count = obj.writeCount.load(kRelaxed);
     const std::uint64_t start = vl::nowMs();
-    bool said = false;
+    StatusLineClearer status;
     for (;;) {
         if (obj.isWriting.load(kRelaxed) == 0 || obj.writeCount.load(kRelaxed) != count) {
             return;
@@ -96,10 +130,7 @@ void watchBufferFullWrite(ThreadObj& obj, JobContext* jobCxt, StatusModule* modu
         }
         vl::sleepMs(kBufferFullPollMs);
         if (obj.isReadyForData.load(kRelaxed) == 0) {
-            if (!said) {
-                std::fputs("INFO: Waiting for the printer to print its buffer\n", stderr);
-                said = true;
-            }
+            status.tell("INFO: Waiting for the printer to print its buffer\n");
             std::uint32_t number = vl::kStatusNone;
             if (readAndAnalyse(jobCxt, module, &number)) {
                 obj.errorCode.store(number, kRelaxed);
@@ -146,6 +177,8 @@ void watchStreamedWrite(ThreadObj& obj, JobContext* jobCxt, StatusModule* module
         vl::sleepMs(kIdlePollMs);
     }
     JobInfomation* info = jobInfomationOf(jobCxt);
+    StatusLineClearer status;
+    status.tell("INFO: The printer takes no data; waiting for it to read again\n");
     while (sameWrite() && !isCanceled()) {
         std::uint32_t number = vl::kStatusNone;
         if (readAndAnalyse(jobCxt, module, &number)) {
@@ -255,7 +288,8 @@ std::uint32_t waitCooling(JobContext* jobCxt, std::uint32_t* errorNumber) {
     std::uint32_t number = vl::kStatusNone;
     const std::uint64_t timeOut = connectionTimeOut(*info);
     const std::uint64_t start = vl::nowMs();
-    std::fputs("INFO: The print head is cooling; printing goes on when it has cooled\n", stderr);
+    StatusLineClearer status;
+    status.tell("INFO: The print head is cooling; printing goes on when it has cooled\n");
     while (vl::nowMs() - start < timeOut) {
         if (isCanceled()) {
             return vl::kResultCanceled;
@@ -307,6 +341,9 @@ std::uint32_t waitNoErr(JobContext* jobCxt, Boolean request) {
         std::uint32_t number = vl::kStatusNone;
         analyseStatus(info->statusModule.get(), &number);
         if (number == vl::kStatusNone) {
+            if (said != vl::kStatusNone) {
+                clearStatusLine();
+            }
             return vl::kResultOk;
         }
         if (!vl::isPhaseEvent(number)) {
@@ -338,9 +375,14 @@ std::uint32_t waitEditPhase(JobContext* jobCxt, std::uint32_t* errorNumber) {
     StatusModule* module = info->statusModule.get();
     const std::uint64_t timeOut = pageEndWaitTimeOut(*info);
     std::uint64_t start = vl::nowMs();
+    const std::uint64_t waitStart = start;
+    StatusLineClearer status;
     while (vl::nowMs() - start < timeOut) {
         if (isCanceled()) {
             return vl::kResultCanceled;
+        }
+        if (vl::nowMs() - waitStart >= kPageEndSayMs) {
+            status.tell("INFO: Waiting for the printer to finish the page\n");
         }
         if (!readAndAnalyse(jobCxt, module, &number)) {
             continue;

@@ -262,7 +262,7 @@ TEST_F(Cupsd, PrintsPdfAndPngOnBothModelsAndBothBackChannels) {
         EXPECT_EQ(std::to_string(width / 8), field(page, "line-bytes")) << what;
         EXPECT_EQ(std::to_string(height), field(page, "lines")) << what;
         // The job log holds the filter's messages.
-        EXPECT_NE(cups_->errorLog().find("[Job " + std::to_string(job.id) + "] PAGE: 1\n"),
+        EXPECT_NE(cups_->errorLog().find("[Job " + std::to_string(job.id) + "] PAGE: 1 1\n"),
                   std::string::npos)
             << what;
     }
@@ -402,6 +402,308 @@ TEST_F(Cupsd, CancelInTheMiddleOfAPageEndsTheJobAtOnce) {
         left.push_back(e.path().filename().string());
     }
     EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// The print stream without its status requests: how often the filter asks
+// depends on timing, everything else it sends on the job alone.
+std::string withoutStatusRequests(const std::string& stream) {
+    std::string out;
+    std::uint64_t from = 0;
+    vldecode::decodeStream(bytesOf(stream), {},
+                           [&](const vldecode::Command& c, const vldecode::Page*) {
+                               if (c.kind == vldecode::CommandKind::StatusRequest) {
+                                   out += stream.substr(from, c.offset - from);
+                                   from = c.offset + c.size;
+                               }
+                           });
+    return out + stream.substr(from);
+}
+
+// A value of the queue's `lpoptions -l` line for an option: its choices,
+// the default without its asterisk.
+std::vector<std::string> choicesOf(const vlcups::PrivateCups& cups, const std::string& queue,
+                                   const std::string& option) {
+    const vltest::ProgramResult r = cups.client({"lpoptions", "-p", queue, "-l"});
+    std::istringstream lines(r.out);
+    std::string line;
+    std::vector<std::string> out;
+    while (std::getline(lines, line)) {
+        if (line.starts_with(option + "/")) {
+            std::istringstream words(line.substr(line.find(':') + 1));
+            std::string word;
+            while (words >> word) {
+                out.push_back(word[0] == '*' ? word.substr(1) : word);
+            }
+        }
+    }
+    return out;
+}
+
+// Queue settings behind one cupsd for the whole suite: many jobs, each on
+// a queue of its own, so that they print at once (a job on a back-channel
+// queue mostly waits for the printer's replies).
+class CupsdQueues : public testing::Test {
+  protected:
+    using Carrier = vlcups::PrivateCups::Carrier;
+
+    static void SetUpTestSuite() { cups_ = new vlcups::PrivateCups(); }
+    static void TearDownTestSuite() {
+        delete cups_;
+        cups_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_EQ(cups_->failure(), "");
+        if (!cups_->unavailable().empty()) {
+            GTEST_SKIP() << "cupsd cannot start here: " << cups_->unavailable();
+        }
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            const std::string log = cups_->errorLog();
+            const std::size_t tail = log.size() > kLogTail ? log.size() - kLogTail : 0;
+            std::cerr << "the end of cupsd's log:\n" << log.substr(tail);
+        }
+    }
+
+    // A new queue of the model whose printer prints at once; empty when it
+    // cannot be added (the test has failed).
+    static std::string newQueue(const std::string& model, Carrier carrier,
+                                const std::vector<std::string>& defaults = {}) {
+        const std::string name = "q" + std::to_string(++queues_);
+        const std::string added = cups_->addQueue(name, model, carrier, "print-time=0");
+        const std::string set = added.empty() ? cups_->setDefaults(name, defaults) : "";
+        EXPECT_EQ(added + set, "");
+        return added.empty() && set.empty() ? name : "";
+    }
+    // Prints the sample PNG on a new queue; the job id, or 0.
+    static int printOnNewQueue(const std::string& model, Carrier carrier,
+                               const std::vector<std::string>& options,
+                               const std::vector<std::string>& defaults = {}) {
+        const std::string q = newQueue(model, carrier, defaults);
+        return q.empty() ? 0 : cups_->print(q, kPng, options);
+    }
+    // The job's lines in cupsd's log that begin with `prefix`, of the log
+    // level `level` ('W' for the filter's WARNING: lines, which cupsd logs
+    // without the prefix), or of any.
+    static std::vector<std::string> jobLines(int job, const std::string& prefix,
+                                             char level = '\0') {
+        std::vector<std::string> out;
+        std::istringstream lines(cups_->errorLog());
+        std::string line;
+        const std::string mark = "[Job " + std::to_string(job) + "] " + prefix;
+        while (std::getline(lines, line)) {
+            const std::size_t at = line.find(mark);
+            if (at != std::string::npos && (level == '\0' || line[0] == level)) {
+                out.push_back(line.substr(at + mark.size() - prefix.size()));
+            }
+        }
+        return out;
+    }
+
+    static vlcups::PrivateCups* cups_;
+    static int queues_;
+};
+
+vlcups::PrivateCups* CupsdQueues::cups_ = nullptr;
+int CupsdQueues::queues_ = 0;
+
+// A queue default set with lpadmin -o (which rewrites the queue PPD's
+// *Default line; the job carries no option) prints exactly what the same
+// option given with the job prints, and not what the stock queue prints.
+TEST_F(CupsdQueues, QueueDefaultsActAsTheJobsOptions) {
+    struct Row {
+        const char* model;
+        std::vector<std::string> options;
+        const char* why;
+    };
+    const Row rows[] = {
+        {"RV-316K", {"VlMargin=3"}, "a feed margin"},
+        {"RV-316K", {"VlTapeLength=50", "VlMargin=1"}, "a roll page cut to a length"},
+        {"RV-316K", {"VlCompress=OFF"}, "lines streamed as they are made"},
+        {"RV-316K", {"VlBiDiPrint=OFF"}, "pages not watched"},
+        {"RV-316K", {"VlResolution=VlQuality300x600dpi"}, "fine: twice the lines"},
+        {"RV-316K", {"VlMirror=ON", "VlAutoTapeCut=OFF"}, "choices the filter always read"},
+        {"RV-316K", {"PageSize=62x29mm"}, "die-cut labels"},
+        {"LX-50", {"Resolution=180x360dpi"}, "fine: rendered and sent at 360 dpi"},
+        {"LX-50", {"Resolution=180x90dpi"}, "draft: rendered and sent at 90 dpi"},
+        {"LX-50", {"VlMargin=3"}, "a tape margin"},
+        {"LX-50", {"VlTapeLength=50", "VlMargin=2"}, "a tape cut to a length"},
+        {"LX-50", {"VlCompress=OFF"}, "lines streamed as they are made"},
+        {"LX-50", {"PageSize=12mm"}, "another tape"},
+    };
+    struct Jobs {
+        const Row* row;
+        int byDefault;
+        int byOption;
+    };
+    std::vector<Jobs> jobs;
+    const int stockRv = printOnNewQueue("RV-316K", Carrier::kBackChannel, {});
+    const int stockLx = printOnNewQueue("LX-50", Carrier::kBackChannel, {});
+    for (const Row& row : rows) {
+        jobs.push_back({&row, printOnNewQueue(row.model, Carrier::kBackChannel, {}, row.options),
+                        printOnNewQueue(row.model, Carrier::kBackChannel, row.options)});
+    }
+    ASSERT_NE(stockRv, 0);
+    ASSERT_NE(stockLx, 0);
+    ASSERT_EQ(cups_->waitForJob(stockRv), vlcups::kJobCompleted);
+    ASSERT_EQ(cups_->waitForJob(stockLx), vlcups::kJobCompleted);
+    for (const Jobs& j : jobs) {
+        std::string what = j.row->model;
+        for (const std::string& o : j.row->options) {
+            what += " " + o;
+        }
+        what += std::string(" (") + j.row->why + ")";
+        ASSERT_NE(j.byDefault, 0) << what;
+        ASSERT_NE(j.byOption, 0) << what;
+        EXPECT_EQ(cups_->waitForJob(j.byDefault), vlcups::kJobCompleted) << what;
+        EXPECT_EQ(cups_->waitForJob(j.byOption), vlcups::kJobCompleted) << what;
+        const std::string byDefault = withoutStatusRequests(cups_->stream(j.byDefault));
+        EXPECT_FALSE(byDefault.empty()) << what;
+        EXPECT_TRUE(byDefault == withoutStatusRequests(cups_->stream(j.byOption)))
+            << what << ": the queue default prints otherwise than the job's option";
+        const int stock = j.row->model[0] == 'R' ? stockRv : stockLx;
+        EXPECT_FALSE(byDefault == withoutStatusRequests(cups_->stream(stock)))
+            << what << ": the option changes nothing";
+    }
+}
+
+// `-o PageSize=` (what `lpoptions -l` offers) chooses the paper, for every
+// size of both models: the emulated printer holds the paper of the job's
+// PageSize, and a filter that chose another would wait on a media error.
+TEST_F(CupsdQueues, EveryPageSizeChoosesItsPaper) {
+    std::vector<std::pair<std::string, int>> jobs;
+    for (const char* model : {"RV-316K", "LX-50"}) {
+        const std::vector<std::string> sizes =
+            choicesOf(*cups_, newQueue(model, Carrier::kOneWay), "PageSize");
+        ASSERT_GE(sizes.size(), 5u) << model;
+        // A queue each, of both back channels in turn.
+        for (const std::string& size : sizes) {
+            jobs.emplace_back(
+                std::string(model) + " " + size,
+                printOnNewQueue(model,
+                                jobs.size() % 2 == 0 ? Carrier::kBackChannel : Carrier::kFifo,
+                                {"PageSize=" + size}));
+        }
+    }
+    for (const auto& [what, job] : jobs) {
+        ASSERT_NE(job, 0) << what;
+        EXPECT_EQ(cups_->waitForJob(job, std::chrono::seconds(30)), vlcups::kJobCompleted) << what;
+        EXPECT_FALSE(emulated(*cups_, job).pages.empty()) << what;
+        EXPECT_EQ(jobLines(job, "STATE: com.velmora"), std::vector<std::string>{}) << what;
+        EXPECT_EQ(jobLines(job, "", 'W'), std::vector<std::string>{}) << what;
+    }
+}
+
+// The LX-50's fine and draft resolutions on both back channels: the printer
+// reports the tape it holds, which is the paper's own type, not the one the
+// print information announces for the resolution.
+TEST_F(CupsdQueues, LxFineAndDraftPrintOnBackChannelQueues) {
+    struct Job {
+        std::string what;
+        std::string queue;
+        int id;
+    };
+    std::vector<Job> jobs;
+    for (const Carrier carrier : {Carrier::kBackChannel, Carrier::kFifo}) {
+        for (const char* resolution : {"180x360dpi", "180x90dpi", "180x180dpi"}) {
+            const std::string q = newQueue("LX-50", carrier);
+            jobs.push_back({std::string(carrier == Carrier::kFifo ? "fifo " : "cups ") + resolution,
+                            q, cups_->print(q, kPng, {"Resolution=" + std::string(resolution)})});
+        }
+    }
+    for (const Job& job : jobs) {
+        ASSERT_NE(job.id, 0) << job.what;
+        EXPECT_EQ(cups_->waitForJob(job.id, std::chrono::seconds(60)), vlcups::kJobCompleted)
+            << job.what;
+        EXPECT_EQ(emulated(*cups_, job.id).pages.size(), 1u) << job.what;
+        EXPECT_EQ(jobLines(job.id, "STATE: com.velmora"), std::vector<std::string>{}) << job.what;
+        // A wait for the tape printer's buffer is no longer on the status
+        // line once the job is done.
+        const std::vector<std::string> message =
+            cups_->printerAttribute(job.queue, "printer-state-message");
+        EXPECT_TRUE(message.empty() || message[0].find("Waiting") == std::string::npos)
+            << job.what << ": " << message[0];
+    }
+}
+
+// A page size the model does not offer prints on the raster's own page
+// size, and a WARNING: line says which was asked for and which is used.
+TEST_F(CupsdQueues, UnknownMediaNamesSayWhatPrintsInstead) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"A4", "The page size A4 (210 x 297 mm) is not one of the RV-316K-"},
+        {"100x50mm", "The page size 100x50mm (100 x 50 mm) is not one of the RV-316K-"},
+        {"Custom.100x50mm", "The page size Custom.100x50mm (100 x 50 mm) is not one of the "},
+    };
+    std::vector<std::pair<const char*, int>> jobs;
+    for (const auto& [media, message] : rows) {
+        jobs.emplace_back(
+            message, printOnNewQueue("RV-316K", Carrier::kOneWay, {"media=" + std::string(media)}));
+        ASSERT_NE(jobs.back().second, 0) << media;
+    }
+    for (const auto& [message, job] : jobs) {
+        EXPECT_EQ(cups_->waitForJob(job), vlcups::kJobCompleted) << message;
+        const std::vector<std::string> warnings = jobLines(job, "", 'W');
+        ASSERT_EQ(warnings.size(), 1u) << message;
+        EXPECT_NE(warnings[0].find(message), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find("printing on 62mm (62 x 90 mm)"), std::string::npos)
+            << warnings[0];
+    }
+}
+
+// One label counts as one impression, whatever the document's format and
+// the queue's back channel.
+TEST_F(CupsdQueues, EachLabelCountsAsOneImpression) {
+    std::vector<std::pair<std::string, int>> jobs;
+    const std::tuple<const char*, const char*, Carrier> queues[] = {
+        {"RV-316K", "back channel", Carrier::kBackChannel},
+        {"RV-316K", "one-way", Carrier::kOneWay},
+        {"LX-50", "FIFO", Carrier::kFifo}};
+    for (const auto& [model, carrier, kind] : queues) {
+        for (const fs::path& file : {kPdf, kPng}) {
+            const std::string q = newQueue(model, kind);
+            jobs.emplace_back(std::string(model) + " " + carrier + " " + file.filename().string(),
+                              cups_->print(q, file, {}));
+        }
+    }
+    for (const auto& [what, job] : jobs) {
+        ASSERT_NE(job, 0) << what;
+        EXPECT_EQ(cups_->waitForJob(job), vlcups::kJobCompleted) << what;
+        EXPECT_EQ(emulated(*cups_, job).pages.size(), 1u) << what;
+        EXPECT_EQ(cups_->jobInteger(job, "job-impressions-completed"), 1) << what;
+    }
+}
+
+// Head cooling shows as information (-report), not as an error, while it
+// lasts, and is gone when the job has ended.
+TEST_F(CupsdQueues, CoolingIsReportedAsInformationAndCleared) {
+    ASSERT_EQ(
+        cups_->addQueue("rv-cooling", "RV-316K", false, "fault=cooling+at+page+1+printing+for+4"),
+        "");
+    const int job = cups_->print("rv-cooling", kPng, {"media=62x29mm"});
+    ASSERT_NE(job, 0);
+    const std::string reason = "com.velmora-cooling-start-report";
+    bool seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& r : cups_->printerReasons("rv-cooling")) {
+            seen = seen || r == reason;
+            EXPECT_FALSE(r.ends_with("-error")) << r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(seen) << reason;
+    EXPECT_EQ(cups_->waitForJob(job), vlcups::kJobCompleted);
+    for (const std::string& r : cups_->printerReasons("rv-cooling")) {
+        EXPECT_NE(r, reason);
+    }
+    // The status line told of the wait, and no longer does.
+    const std::vector<std::string> message =
+        cups_->printerAttribute("rv-cooling", "printer-state-message");
+    EXPECT_TRUE(message.empty() || message[0].find("cool") == std::string::npos) << message[0];
 }
 
 }  // namespace

@@ -257,15 +257,31 @@ vltest::ProgramResult PrivateCups::client(const std::vector<std::string>& args) 
     return vltest::runProgram(all);
 }
 
-std::string PrivateCups::addQueue(const std::string& queue, const std::string& model, bool fifo,
-                                  const std::string& settings) const {
-    const std::string uri = std::string(fifo ? "DOZAVOD-emu://localhost/DOZAVOD://Velmora/"
-                                             : "velmora-emu://localhost/usb://Velmora/") +
-                            model + "?out=" + outDir().string() +
-                            (settings.empty() ? "" : "&" + settings);
+std::string PrivateCups::addQueue(const std::string& queue, const std::string& model,
+                                  Carrier carrier, const std::string& settings) const {
+    const char* printer = carrier == Carrier::kFifo ? "DOZAVOD-emu://localhost/DOZAVOD://Velmora/"
+                          : carrier == Carrier::kOneWay
+                              ? "velmora-emu://localhost/socket://Velmora/"
+                              : "velmora-emu://localhost/usb://Velmora/";
+    const std::string uri =
+        printer + model + "?out=" + outDir().string() + (settings.empty() ? "" : "&" + settings);
     const vltest::ProgramResult r = client({"lpadmin", "-p", queue, "-E", "-v", uri, "-m",
                                             "velmora/" + ppd(model).filename().string()});
     return r.exitStatus == 0 ? "" : "lpadmin " + queue + ": " + r.err;
+}
+
+std::string PrivateCups::setDefaults(const std::string& queue,
+                                     const std::vector<std::string>& options) const {
+    std::vector<std::string> args = {"lpadmin", "-p", queue};
+    for (const std::string& o : options) {
+        args.insert(args.end(), {"-o", o});
+    }
+    const vltest::ProgramResult r = client(args);
+    return r.exitStatus == 0 ? "" : "lpadmin " + queue + ": " + r.err;
+}
+
+std::string PrivateCups::stream(int job) const {
+    return vltest::readFile(outDir() / ("job-" + std::to_string(job) + ".prn"));
 }
 
 int PrivateCups::print(const std::string& queue, const fs::path& file,
@@ -285,6 +301,10 @@ int PrivateCups::print(const std::string& queue, const fs::path& file,
 }
 
 int PrivateCups::jobState(int job) const {
+    return jobInteger(job, "job-state");
+}
+
+int PrivateCups::jobInteger(int job, const std::string& name) const {
     Http http(httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000,
                            nullptr));
     if (!http) {
@@ -296,9 +316,9 @@ int PrivateCups::jobState(int job) const {
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
     Ipp response(cupsDoRequest(http.get(), request, "/"));
-    ipp_attribute_t* state =
-        response ? ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM) : nullptr;
-    return state != nullptr ? ippGetInteger(state, 0) : 0;
+    ipp_attribute_t* value =
+        response ? ippFindAttribute(response.get(), name.c_str(), IPP_TAG_ZERO) : nullptr;
+    return value != nullptr ? ippGetInteger(value, 0) : 0;
 }
 
 int PrivateCups::waitForJob(int job, std::chrono::seconds limit) const {

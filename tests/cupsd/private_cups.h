@@ -63,7 +63,21 @@ class PrivateCups {
     // backend: fifo chooses DOZAVOD-emu, else velmora-emu; `settings` are
     // more URI settings ("fault=..."). Empty on success, else why not.
     std::string addQueue(const std::string& queue, const std::string& model, bool fifo,
+                         const std::string& settings = "") const {
+        return addQueue(queue, model, fifo ? Carrier::kFifo : Carrier::kBackChannel, settings);
+    }
+    // How the emulator backend of a queue answers: on the CUPS back channel
+    // (velmora-emu with a usb:// printer), through the maker's backend FIFO
+    // (DOZAVOD-emu), or not at all (velmora-emu with a network printer).
+    enum class Carrier { kBackChannel, kFifo, kOneWay };
+    std::string addQueue(const std::string& queue, const std::string& model, Carrier carrier,
                          const std::string& settings = "") const;
+    // Sets queue defaults (lpadmin -p QUEUE -o NAME=VALUE each). Empty on
+    // success, else why not.
+    std::string setDefaults(const std::string& queue,
+                            const std::vector<std::string>& options) const;
+    // The print stream the emulator backend received for a job.
+    std::string stream(int job) const;
     // Submits a file with options (lp -o each); the job id, or 0 when lp
     // refused it.
     int print(const std::string& queue, const std::filesystem::path& file,
@@ -71,6 +85,9 @@ class PrivateCups {
 
     // The IPP job state (3 pending ... 9 completed); 0 when unknown.
     int jobState(int job) const;
+    // An integer or enum attribute of a job (job-impressions-completed...);
+    // 0 when unknown.
+    int jobInteger(int job, const std::string& name) const;
     // Waits until the job has ended (state 6 or above) and returns its
     // state; 0 after `limit`.
     int waitForJob(int job, std::chrono::seconds limit = std::chrono::seconds(90)) const;

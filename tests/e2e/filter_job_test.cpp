@@ -114,7 +114,7 @@ TEST_F(FilterJob, SmallJobsGiveTheWorkedStreams) {
         const vltest::FilterResult result = e2e::runJob(model, c.options, raster);
         EXPECT_EQ(result.exitStatus, 0) << c.why << "\n" << result.err;
         EXPECT_EQ(result.out, c.expected) << c.why;
-        EXPECT_EQ(vltest::pageLines(result.err), std::vector<std::string>{"PAGE: 1"}) << c.why;
+        EXPECT_EQ(vltest::pageLines(result.err), std::vector<std::string>{"PAGE: 1 1"}) << c.why;
         EXPECT_NE(result.err.find("STATE:\nERROR:\n"), std::string::npos) << c.why;
     }
 }
@@ -403,8 +403,10 @@ TEST_F(FilterJob, PagesAndCopiesEndWithOnePrintAndFeed) {
                           c.sourcePages[i] == 0 ? firstRows : secondRows)
                     << c.why << ", " << compress << ", printed page " << i;
             }
+            // Each page with the impressions it makes, which cupsd counts.
+            const std::string count = " " + std::to_string(c.collate ? 1 : c.copies);
             EXPECT_EQ(vltest::pageLines(result.err),
-                      (std::vector<std::string>{"PAGE: 1", "PAGE: 2"}))
+                      (std::vector<std::string>{"PAGE: 1" + count, "PAGE: 2" + count}))
                 << c.why;
         }
     }
@@ -475,7 +477,7 @@ TEST_F(FilterJob, AFirstPageThatFitsNoPaperFailsTheJobSayingWhy) {
         const std::string model = e2e::testModelName().substr(std::string("Velmora ").size());
         EXPECT_EQ(
             vltest::withoutDebugLines(result.err),
-            "PAGE: 1\nSTATE:\nERROR: No paper of the " + model + " " + c.reason + "\nERROR:\n")
+            "PAGE: 1 1\nSTATE:\nERROR: No paper of the " + model + " " + c.reason + "\nERROR:\n")
             << c.why;
     }
 }

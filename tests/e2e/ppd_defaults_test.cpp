@@ -40,9 +40,9 @@ std::string runOn(const Model& model, const fs::path& ppd, const std::string& op
     return result.out;
 }
 
-// The options the filter reads from the job alone: cupsd does not pass a
-// PPD default on, so the default a dialog shows must be what the filter
-// does without the option.
+// Options that once were read from the job alone: their shipped default is
+// what the filter does without the option, so that stock queues print as
+// they did.
 TEST(ShippedPpdDefaults, JobOnlyOptionsDefaultToWhatTheFilterDoesWithoutThem) {
     for (const Model& model : kModels) {
         SCOPED_TRACE(model.name);
@@ -63,9 +63,9 @@ TEST(ShippedPpdDefaults, JobOnlyOptionsDefaultToWhatTheFilterDoesWithoutThem) {
     }
 }
 
-// Options the filter takes from the PPD default work from it: a queue
-// default set with lpadmin -o rewrites that default in the queue's PPD (as
-// cupsd does), and the job then prints as if it had named the choice.
+// Every option works from the PPD default: a queue default set with lpadmin
+// -o rewrites that default in the queue's PPD (as cupsd does), and the job
+// then prints as if it had named the choice.
 TEST(ShippedPpdDefaults, PpdDefaultsTheFilterReadsActLikeTheJobOption) {
     for (const Model& model : kModels) {
         SCOPED_TRACE(model.name);
@@ -76,13 +76,22 @@ TEST(ShippedPpdDefaults, PpdDefaultsTheFilterReadsActLikeTheJobOption) {
             const char* option;
             const char* shippedDefault;
             const char* other;
+            const char* onlyModel = nullptr;
         };
         const Case cases[] = {
             {"VlHalftonePattern", "VlErrorDiffusion", "VlBinary"},
             {"VlCutAtEnd", "ON", "OFF"},
             {"VlAutoTapeCut", "ON", "OFF"},
+            {"VlMargin", "0", "3"},
+            {"VlCompress", "ON", "OFF"},
+            // The queue's resolution is the one CUPS renders at; the
+            // filter's standard one stays the model's.
+            {"Resolution", "180x180dpi", "180x360dpi", "LX-50"},
         };
         for (const Case& c : cases) {
+            if (c.onlyModel != nullptr && std::string(c.onlyModel) != model.name) {
+                continue;
+            }
             std::string text = vltest::readFile(shipped);
             const std::string from = std::string("*Default") + c.option + ": " + c.shippedDefault;
             const std::size_t at = text.find(from);
@@ -97,6 +106,63 @@ TEST(ShippedPpdDefaults, PpdDefaultsTheFilterReadsActLikeTheJobOption) {
             EXPECT_NE(runOn(model, shipped, "", raster), asOption)
                 << c.option << "=" << c.other << " changes nothing";
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A raster page that is not the size of its paper, or not at the job's
+// resolution, still prints, but a WARNING: line says how, instead of a
+// silent crop. (A raster's page size is in whole points: 283.46 x 141.73
+// becomes 283 x 142, 99.8 x 50.1 mm.)
+TEST(ShippedPpdPageSizes, ARasterThatDisagreesWithItsPaperSaysSo) {
+    struct Case {
+        const char* why;
+        const char* media;
+        std::vector<std::string> raster;
+        const char* warning;  // empty: none
+    };
+    const Case cases[] = {
+        {"the paper's own size",
+         "62x29mm",
+         {"-r", "300", "--size", "175.75,82", "--pixels", "732,341", "-p", "gradient"},
+         ""},
+        {"100 x 50 mm on the 62 mm roll",
+         "62mm",
+         {"-r", "300", "--size", "283.46,141.73", "--pixels", "1181,590", "-p", "gradient"},
+         "WARNING: The raster page is 99.8 x 50.1 mm, but the page size 62mm is 62 x 90 mm: it "
+         "prints cut to the paper\n"},
+        {"a 62 x 100 mm page on 62 x 29 mm labels",
+         "62x29mm",
+         {"-r", "300", "--size", "175.75,283", "--pixels", "732,1179", "-p", "gradient"},
+         "WARNING: The raster page is 62.1 x 99.8 mm, but the page size 62x29mm is 62 x 28.9 mm: "
+         "it "
+         "prints cut to the paper\n"},
+        {"rendered at 600 dpi, printed at 300",
+         "62mm",
+         {"-r", "300x600", "--size", "175.75,255", "--pixels", "732,2125", "-p", "gradient"},
+         "WARNING: The raster is 600 dpi down the page, but the job prints at 300 dpi: its labels "
+         "print longer\n"},
+    };
+    for (const Case& c : cases) {
+        vltest::FilterJob job;
+        job.executable = vltest::shippedBundle("RV-316K");
+        job.ppd = vltest::shippedPpd("RV-316K");
+        job.options = std::string("media=") + c.media;
+        job.stdinData = e2e::rasterwrite(c.raster);
+        const vltest::FilterResult result = vltest::runFilter(job);
+        EXPECT_EQ(result.exitStatus, 0) << c.why << "\n" << result.err;
+        EXPECT_FALSE(result.out.empty()) << c.why;
+        std::string warnings;
+        std::size_t at = 0;
+        while ((at = result.err.find("WARNING:", at)) != std::string::npos) {
+            const std::size_t end = result.err.find('\n', at) + 1;
+            warnings += result.err.substr(at, end - at);
+            at = end;
+        }
+        EXPECT_EQ(warnings, c.warning) << c.why;
     }
 }
 

@@ -182,6 +182,51 @@ TEST_P(BidiJob, CleanJobPrintsEachPageOnceInOrder) {
     expectNothingLeft("RV-316K");
 }
 
+// Every resolution mode of both models: the printer reports the medium it
+// holds (its own media type), while the print information announces the
+// changed type to a tape printer at fine and draft resolution; the job
+// prints without waiting on a media error.
+TEST_P(BidiJob, EveryResolutionModePrintsWithoutAMediaError) {
+    struct Row {
+        const char* model;
+        const char* option;
+        std::uint32_t verticalDpi;
+    };
+    const Row rows[] = {
+        {"LX-50", "Resolution=180x180dpi", 180},
+        {"LX-50", "Resolution=180x360dpi", 360},
+        {"LX-50", "Resolution=180x90dpi", 90},
+        {"RV-316K", "VlResolution=VlSpeed300x300dpi", 300},
+        {"RV-316K", "VlResolution=VlQuality300x600dpi", 600},
+    };
+    for (const Row& row : rows) {
+        const bool lx = row.model[0] == 'L';
+        EmuJob job = lx ? lxJob(80, 1) : EmuJob{};
+        if (!lx) {
+            job.filter = rvFilter();
+            job.ppd = ppd("RV-316K");
+            job.carrier = GetParam();
+            job.tmpdir = tmp_;
+        }
+        bidi::RasterSpec spec = lx ? bidi::lxPages(80, 1) : bidi::rvPages(120, 1);
+        spec.verticalDpi = row.verticalDpi;
+        job.raster = dir_.path() / (std::string("res-") + std::to_string(row.verticalDpi) + ".ras");
+        bidi::writeRaster(job.raster, spec);
+        job.options = std::string(lx ? "media=18mm" : "media=62mm") +
+                      " VlHalftonePattern=VlBinary " + row.option;
+        job.printTimeMs = 0;
+        const std::vector<std::uint64_t> expected =
+            bidi::oneWayHashes(job.filter, job.ppd, job.raster, job.options);
+        ASSERT_EQ(expected.size(), 1u) << row.option;
+        const EmuRun run = this->run(job);
+        EXPECT_EQ(run.exitStatus, 0) << row.model << " " << row.option << "\n" << context(run);
+        EXPECT_EQ(run.hashes(), expected) << row.model << " " << row.option;
+        EXPECT_EQ(keywordStates(run.filterErr), std::vector<std::string>{})
+            << row.model << " " << row.option;
+    }
+    expectNothingLeft("LX-50");
+}
+
 TEST_P(BidiJob, CoverOpenWhilePageTwoPrintsSendsItAgainAsAStartingPage) {
     std::vector<std::uint64_t> expected;
     EmuJob job = rvJob(kSmallPage, kRvOptions, expected);
@@ -322,13 +367,13 @@ TEST_P(BidiJob, CoolingDuringABlockedWriteIsReportedThenCleared) {
 
     // Reported while the write still blocked, before the printer read again;
     // cleared once the printer said the cooling was over.
-    const auto reported = run.find("filter: STATE: com.velmora-cooling-start-error");
+    const auto reported = run.find("filter: STATE: com.velmora-cooling-start-report");
     const auto over = run.find("cooling finished");
     const auto cleared = over ? run.findExact("filter: STATE:", *over) : std::nullopt;
     expectInOrder(run, {reported, over, cleared}, "cooling reported, then cleared");
     EXPECT_EQ(run.pages.size(), 3u);
     for (const std::string& s : keywordStates(run.filterErr)) {
-        EXPECT_EQ(s, "STATE: com.velmora-cooling-start-error");
+        EXPECT_EQ(s, "STATE: com.velmora-cooling-start-report");
     }
     EXPECT_EQ(reasonsLeft(run.filterErr), std::set<std::string>{}) << run.filterErr;
     expectNothingLeft("RV-316K");
@@ -451,6 +496,11 @@ TEST_P(BidiJob, BufferFullPrintingSendsChunksThePrinterCanHold) {
     EXPECT_EQ(fulls, chunkEnds.size());
     EXPECT_FALSE(run.find("early-write")) << context(run);
     EXPECT_FALSE(run.find("overflow")) << context(run);
+    // Each wait for the buffer said so, and emptied the status line after.
+    const std::string waiting = "INFO: Waiting for the printer to print its buffer\n";
+    const std::size_t told = run.filterErr.rfind(waiting);
+    ASSERT_NE(told, std::string::npos) << run.filterErr;
+    EXPECT_NE(run.filterErr.find("INFO: \n", told), std::string::npos) << run.filterErr;
     expectNothingLeft("LX-50");
 }
 

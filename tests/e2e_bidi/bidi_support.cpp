@@ -53,9 +53,11 @@ void writeRaster(const fs::path& path, const RasterSpec& layout) {
     std::vector<unsigned char> line(layout.width);
     for (std::uint32_t page = 0; page < layout.pages; ++page) {
         cups_page_header2_t header{};
-        header.HWResolution[0] = header.HWResolution[1] = layout.dpi;
+        const std::uint32_t verticalDpi = layout.verticalDpi != 0 ? layout.verticalDpi : layout.dpi;
+        header.HWResolution[0] = layout.dpi;
+        header.HWResolution[1] = verticalDpi;
         header.PageSize[0] = layout.width * 72 / layout.dpi;
-        header.PageSize[1] = layout.height * 72 / layout.dpi;
+        header.PageSize[1] = layout.height * 72 / verticalDpi;
         header.cupsWidth = layout.width;
         header.cupsHeight = layout.height;
         header.cupsBitsPerColor = 8;

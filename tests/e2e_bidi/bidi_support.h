@@ -21,6 +21,7 @@ struct RasterSpec {
     std::uint32_t width = 0;  // dots
     std::uint32_t height = 0;
     std::uint32_t dpi = 300;
+    std::uint32_t verticalDpi = 0;  // 0: dpi
     std::uint32_t pages = 3;
     std::uint32_t seed = 1;
     std::uint32_t copies = 1;  // uncollated

@@ -38,6 +38,9 @@ const Entry kEntries[] = {
     {"share/ppd/velmora/velmora-lx-50.ppd", "driver", Kind::File, 0644, ""},
     {"share/ppd/velmora/velmora-rv-316k.ppd", "driver", Kind::File, 0644, ""},
     {"share/cups/drv/velmora.drv", "driver", Kind::File, 0644, ""},
+    // What Debian wants of every package.
+    {"share/doc/velmora-driver/copyright", "driver", Kind::File, 0644, ""},
+    {"share/doc/velmora-driver/changelog.gz", "driver", Kind::File, 0644, ""},
     {"bin/vldecode", "tools", Kind::File, 0755, ""},
     {"bin/vlstatus", "tools", Kind::File, 0755, ""},
     // Run by cupsd as its user: 0755, not 0700.

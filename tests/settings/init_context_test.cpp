@@ -887,6 +887,130 @@ TEST(InitContextData, EditorTicketSelectsAPageSize) {
 
 // The PPDs and bundles the build makes for the shipped models fit together:
 // a job with the options CUPS typically passes gets a complete record.
+// What the job does not give comes from the queue: the PPD's marked choice,
+// which a queue default set with lpadmin rewrites. The paper is the media
+// option, else PageSize, else PageRegion, else the queue's page size.
+TEST(InitContextData, OptionsTheJobLeavesOutComeFromTheQueuesPpd) {
+    struct Case {
+        const char* why;
+        const char* model;
+        std::vector<std::pair<std::string, std::optional<std::string>>> queueDefaults;
+        const char* options;
+        const char* media;
+        float margin;      // 0: none
+        float tapeLength;  // 0: none
+        std::uint32_t verticalReso;
+        std::int32_t startPrinting;
+    };
+    const Case cases[] = {
+        {"the stock queue", "RV-316K", {}, "", "62mm", 0, 0, 300, 2},
+        {"PageSize without media", "RV-316K", {}, "PageSize=62x29mm", "62x29mm", 0, 0, 300, 2},
+        {"PageRegion without either",
+         "RV-316K",
+         {},
+         "PageRegion=62x100mm",
+         "62x100mm",
+         0,
+         0,
+         300,
+         2},
+        {"media before PageSize",
+         "RV-316K",
+         {},
+         "media=124mm PageSize=62x29mm",
+         "124mm",
+         0,
+         0,
+         300,
+         2},
+        {"PageSize before PageRegion",
+         "RV-316K",
+         {},
+         "PageSize=62x29mm PageRegion=62x100mm",
+         "62x29mm",
+         0,
+         0,
+         300,
+         2},
+        {"queue page size",
+         "RV-316K",
+         {{"DefaultPageSize", "62x29mm"}},
+         "",
+         "62x29mm",
+         0,
+         0,
+         300,
+         2},
+        {"queue margin, tape length and compression",
+         "RV-316K",
+         {{"DefaultVlMargin", "3"}, {"DefaultVlTapeLength", "50"}, {"DefaultVlCompress", "OFF"}},
+         "",
+         "62mm",
+         3,
+         50,
+         300,
+         1},
+        {"the job's option before the queue's",
+         "RV-316K",
+         {{"DefaultVlMargin", "3"}},
+         "VlMargin=1",
+         "62mm",
+         1,
+         0,
+         300,
+         2},
+        {"tape length 0 is none",
+         "RV-316K",
+         {{"DefaultVlMargin", "3"}},
+         "VlTapeLength=0",
+         "62mm",
+         3,
+         0,
+         300,
+         2},
+        {"queue resolution: the standard one stays the model's",
+         "LX-50",
+         {{"DefaultResolution", "180x360dpi"}},
+         "",
+         "18mm",
+         0,
+         0,
+         360,
+         2},
+        {"queue draft resolution",
+         "LX-50",
+         {{"DefaultResolution", "180x90dpi"}},
+         "",
+         "18mm",
+         0,
+         0,
+         90,
+         2},
+    };
+    for (const Case& c : cases) {
+        const std::string lower = c.model[0] == 'L' ? "lx-50" : "rv-316k";
+        const fs::path ppd = fs::path(VL_BINARY_DIR) / "ppd" / ("velmora-" + lower + ".ppd");
+        const fs::path info =
+            fs::path(VL_BINARY_DIR) / "bundles" / c.model / "Resources" / "printerInfo.xml";
+        Start start;
+        start.ppdText = editedPpd(ppd, c.queueDefaults);
+        start.printerInfo = vltest::readFile(info);
+        start.options = std::string("job-uuid=urn:uuid:1 ") + c.options;
+        Outcome out;
+        run(start, &out);
+        ASSERT_NE(out.cxt, nullptr) << c.why;
+        ASSERT_NE(out.cxt->mediaName, nullptr) << c.why;
+        EXPECT_STREQ(out.cxt->mediaName, c.media) << c.why;
+        EXPECT_EQ(out.cxt->hasMargin != 0 && out.cxt->margin != 0 ? out.cxt->margin : 0.0f,
+                  c.margin)
+            << c.why;
+        EXPECT_EQ(out.cxt->hasTapeLength != 0 ? out.cxt->tapeLength : 0.0f, c.tapeLength) << c.why;
+        EXPECT_EQ(out.cxt->defVerticalReso, c.model[0] == 'L' ? 180u : 300u) << c.why;
+        EXPECT_EQ(out.cxt->verticalReso, c.verticalReso) << c.why;
+        EXPECT_EQ(out.cxt->startPrinting, c.startPrinting) << c.why;
+    }
+}
+
 TEST(InitContextData, ShippedModelsBuildARecord) {
     struct Case {
         const char* model;

@@ -319,7 +319,7 @@ TEST_F(StatusTest, StateLinesForErrorsAndNothingForEvents) {
         {"cover open", errorReply(0x00, 0x10), vl::kResultOk,
          "STATE: com.velmora-cover-open-error\n"},
         {"cooling", notificationReply(0x03), vl::kResultOk,
-         "STATE: com.velmora-cooling-start-error\n"},
+         "STATE: com.velmora-cooling-start-report\n"},
         {"error 14 has an empty keyword: the reasons are cleared", errorReply(0x80, 0x00),
          vl::kResultOk, "STATE: \n"},
         {"wrong printer", requestReply(255, 62), vl::kResultOk,
@@ -382,13 +382,35 @@ TEST_F(StatusTest, ReasonsTheJobRaisedAreRemovedByName) {
               "STATE: -com.velmora-cover-open-error\n"
               "STATE: -com.velmora-cassette-size-error\n"
               "STATE:\n"
-              "STATE: com.velmora-cooling-start-error\n"
-              "STATE: -com.velmora-cooling-start-error\n");
+              "STATE: com.velmora-cooling-start-report\n"
+              "STATE: -com.velmora-cooling-start-report\n");
 }
 
 // lpstat and the dialogs show a sentence for a reason only when the PPD has
 // a text for it: every keyword the decoding can give has one in both
 // shipped PPDs.
+// Clients show a reason by the severity its suffix names: every keyword is
+// an error (the margin error's keeps its three r's) but head cooling, which
+// is information; and each has its text.
+TEST_F(StatusTest, EveryKeywordHasASeverityAndATextInTheShippedPpds) {
+    for (const char* model : {"LX-50", "RV-316K"}) {
+        const std::string ppd = vltest::readFile(vltest::shippedPpd(model));
+        ASSERT_FALSE(ppd.empty()) << "the build has no " << model << " PPD";
+        for (std::uint32_t number = 1; number <= vl::kErrorCount; ++number) {
+            const std::string keyword = MSGNAME[number - 1];
+            if (keyword.empty()) {
+                continue;
+            }
+            const bool cooling = number == vl::kErrorCooling || number == vl::kErrorCooling + 1;
+            EXPECT_TRUE(cooling ? keyword.ends_with("-report")
+                                : keyword.ends_with("-error") || keyword.ends_with("-errror"))
+                << keyword;
+            EXPECT_NE(ppd.find("*cupsIPPReason " + keyword + "/"), std::string::npos)
+                << model << ": " << keyword;
+        }
+    }
+}
+
 TEST_F(StatusTest, EveryReasonTheFilterRaisesHasATextInTheShippedPpds) {
     std::set<std::string> raised;
     auto note = [&](std::uint32_t number) {
@@ -438,6 +460,10 @@ TEST(StateReporting, TablesKeepTheirPlacesAndSpellings) {
         {"23 is empty", 23, "", ""},
         {"25 is spelled with three r's", 25, "margin errror", "com.velmora-margin-errror"},
         {"28 is empty", 28, "", ""},
+        {"cooling is no fault: information", 29, "cooling start error",
+         "com.velmora-cooling-start-report"},
+        {"cooling is no fault: information", 30, "cooling end error",
+         "com.velmora-cooling-end-report"},
         {"31", 31, "FQ tape error", "com.velmora-FQ-tape-error"},
         {"last entry", 32, "head too hot error", "com.velmora-head-too-hot-error"},
     };

@@ -119,7 +119,7 @@ class FilterProcess {
 // Runs the filter to its end with job.stdinData on standard input.
 FilterResult runFilter(const FilterJob& job);
 
-// The "PAGE: " lines the filter wrote, in order ("PAGE: 1", ...).
+// The "PAGE: " lines the filter wrote, in order ("PAGE: 1 1", ...).
 std::vector<std::string> pageLines(const std::string& err);
 
 // The filter's messages without its "DEBUG:" lines, for tests that compare

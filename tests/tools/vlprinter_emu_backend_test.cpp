@@ -24,6 +24,7 @@ struct UriCase {
     bool fifo;
     const char* device;  // expected when ok
     const char* why;     // part of the reason when not
+    bool oneWay = false;
 };
 
 TEST(BackendUri, ReadsTheSchemeThePrintersUriAndTheSettings) {
@@ -35,9 +36,15 @@ TEST(BackendUri, ReadsTheSchemeThePrintersUriAndTheSettings) {
         // The USB backend's serial number is part of such URIs; ignored.
         {"velmora-emu://localhost/usb://Velmora/RV-316K?serial=EMU0001", true, false,
          "usb://Velmora/RV-316K", ""},
+        // A network-style printer: one-way, as the filter sees no "usb".
+        {"velmora-emu://localhost/socket://labels.example:9100", true, false,
+         "socket://labels.example:9100", "", true},
+        {"velmora-emu://localhost/Velmora/RV-316K?print-time=0", true, false, "Velmora/RV-316K", "",
+         true},
         // The scheme names the carrier; the printer's URI must match it, or
         // the filter would choose the other one.
         {"velmora-emu://localhost/DOZAVOD://Velmora/RV-316K", false, false, "", "usb://"},
+        {"velmora-emu://localhost/socket://usbhost/RV-316K", false, false, "", "one-way"},
         {"DOZAVOD-emu://localhost/usb://Velmora/RV-316K", false, false, "", "DOZAVOD://"},
         // cupsd refuses a URI without a host; the emulator tells why.
         {"velmora-emu://usb://Velmora/RV-316K", false, false, "", "needs a host"},
@@ -60,6 +67,7 @@ TEST(BackendUri, ReadsTheSchemeThePrintersUriAndTheSettings) {
         EXPECT_EQ(vlemu::parseBackendUri(c.uri, uri, why), c.ok) << c.uri << ": " << why;
         if (c.ok) {
             EXPECT_EQ(uri.fifo, c.fifo) << c.uri;
+            EXPECT_EQ(uri.oneWay, c.oneWay) << c.uri;
             EXPECT_EQ(uri.device, c.device) << c.uri;
         } else {
             EXPECT_NE(why.find(c.why), std::string::npos) << c.uri << ": " << why;

@@ -25,11 +25,16 @@ using vltest::phaseReply;
 using vltest::requestReply;
 
 constexpr const char* kCoverOpen = "STATE: com.velmora-cover-open-error\n";
-constexpr const char* kCooling = "STATE: com.velmora-cooling-start-error\n";
+constexpr const char* kCooling = "STATE: com.velmora-cooling-start-report\n";
 constexpr const char* kClear = "STATE:\n";
-constexpr const char* kCoolingRemoved = "STATE: -com.velmora-cooling-start-error\n";
+constexpr const char* kCoolingRemoved = "STATE: -com.velmora-cooling-start-report\n";
 constexpr const char* kCoolingInfo =
     "INFO: The print head is cooling; printing goes on when it has cooled\n";
+// A wait says what it waits for, and empties the status line when it is over.
+constexpr const char* kInfoCleared = "INFO: \n";
+constexpr const char* kPageEndInfo = "INFO: Waiting for the printer to finish the page\n";
+constexpr const char* kNoDataInfo =
+    "INFO: The printer takes no data; waiting for it to read again\n";
 
 // Status requests the filter sent to the printer; each one brings the next
 // reply of `gAnswers`.
@@ -206,7 +211,7 @@ TEST_F(StatusWaitTest, ASilentPrinterTimesTheWaitOut) {
         EXPECT_EQ(number, vl::kErrorCommunication) << c.why;
         EXPECT_EQ(clock.nowMs() - start, 300000u) << c.why << ": the default time-out";
         EXPECT_EQ(gCanceled.load(), c.canceled) << c.why;
-        EXPECT_EQ(err.text(), c.line) << c.why;
+        EXPECT_EQ(err.text(), kPageEndInfo + std::string(c.line) + kInfoCleared) << c.why;
     }
 }
 
@@ -232,7 +237,8 @@ TEST_F(StatusWaitTest, TheHeadCoolsDuringThePageWait) {
     EXPECT_EQ(waitEditPhase(job.context(), &number), vl::kResultOk);
     EXPECT_EQ(number, 0u);
     EXPECT_EQ(clock.nowMs(), 6000u);
-    EXPECT_EQ(err.text(), std::string(kCooling) + kCoolingInfo + kClear + kCoolingRemoved + kClear);
+    EXPECT_EQ(err.text(), std::string(kCooling) + kCoolingInfo + kClear + kCoolingRemoved +
+                              kInfoCleared + kClear);
 }
 
 TEST_F(StatusWaitTest, WaitsEndAtOnceWhenTheJobIsCanceled) {
@@ -260,13 +266,13 @@ TEST_F(StatusWaitTest, CoolingEndsOnNoErrorOrAnotherError) {
          {notificationReply(0x03), notificationReply(0x04)},
          0,
          6000,
-         std::string(kCoolingInfo) + kClear,
+         std::string(kCoolingInfo) + kClear + kInfoCleared,
          0},
         {"a phase event on the way is noted",
          {phaseReply(1), errorReply(0, 0x10)},
          10,
          6000,
-         std::string(kCoolingInfo) + kCoverOpen,
+         std::string(kCoolingInfo) + kCoverOpen + kInfoCleared,
          1},
     };
     for (const Case& c : cases) {
@@ -302,7 +308,7 @@ TEST_F(StatusWaitTest, WaitNoErrReportsEveryErrorUntilThePrinterIsReady) {
     EXPECT_EQ(gRequests, 4);
     EXPECT_EQ(err.text(), std::string(kCoverOpen) +
                               "INFO: Waiting for the printer to be ready (cover open error)\n" +
-                              kCoverOpen)
+                              kCoverOpen + kInfoCleared)
         << "phase events are ignored; the wait is told once per error";
 }
 
@@ -424,7 +430,8 @@ TEST_F(SenderThreadTest, AWriteBlockedForSixSecondsMakesTheThreadLook) {
     clock.sleepMs(1000);
     endSender();
     EXPECT_FALSE(printer.hasUnread()) << "the status was read";
-    EXPECT_EQ(err.text(), kClear) << "a printer without error clears the report";
+    EXPECT_EQ(err.text(), std::string(kNoDataInfo) + kClear + kInfoCleared)
+        << "a printer without error clears the report";
 }
 
 TEST_F(SenderThreadTest, CoolingDuringABlockedWriteIsReportedWaitedOutAndCleared) {
@@ -436,7 +443,8 @@ TEST_F(SenderThreadTest, CoolingDuringABlockedWriteIsReportedWaitedOutAndCleared
     EXPECT_EQ(blockedWrite(12000), vl::kResultOk);
     clock.sleepMs(1000);
     endSender();
-    EXPECT_EQ(err.text(), std::string(kCooling) + kCoolingInfo + kClear + kCoolingRemoved + kClear);
+    EXPECT_EQ(err.text(), std::string(kNoDataInfo) + kCooling + kCoolingInfo + kClear +
+                              kCoolingRemoved + kInfoCleared + kClear + kInfoCleared);
 }
 
 TEST_F(SenderThreadTest, APrinterErrorIsReportedAndHandedToTheWriter) {
@@ -449,7 +457,8 @@ TEST_F(SenderThreadTest, APrinterErrorIsReportedAndHandedToTheWriter) {
     EXPECT_EQ(obj.isErrorReported.load(), 1);
     EXPECT_EQ(obj.errorCode.load(), 10u);
     endSender();
-    EXPECT_EQ(err.text(), std::string(kCoverOpen) + kCoverOpen)
+    EXPECT_EQ(err.text(), std::string(kNoDataInfo) + kCoverOpen + kInfoCleared + kNoDataInfo +
+                              kCoverOpen + kInfoCleared)
         << "a persisting error is reported again 5 seconds later";
 }
 

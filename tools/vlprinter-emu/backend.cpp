@@ -188,7 +188,9 @@ int runBackend(int argc, char** argv) {
     Backend backend(std::move(setup));
     backend.takeStream(stream, streamCopy);
     backend.logPrinter(config, defaults.notes, uri);
-    if (!settings.fifo) {
+    if (settings.oneWay) {
+        backend.log("no back channel: a one-way printer (" + settings.device + ")");
+    } else if (!settings.fifo) {
         backend.setBackChannel(channel);
         backend.log(channel >= 0 ? "back channel: descriptor 3"
                                  : "no back channel: descriptor 3 is not open for writing");

@@ -62,7 +62,8 @@ bool parseBackendUri(std::string_view uri, BackendUri& out, std::string& why) {
     const std::string_view inner = out.fifo ? "DOZAVOD://" : "usb://";
     std::string_view rest = uri.substr(colon + 3);
     const std::size_t slash = rest.find('/');
-    if (slash == 0 || slash == std::string_view::npos || rest.starts_with(inner)) {
+    // No host: the printer's URI ("usb://...") right after the scheme.
+    if (slash == 0 || slash == std::string_view::npos || rest.substr(slash).starts_with("//")) {
         why = "the URI needs a host and then the printer's URI: " + std::string(scheme) +
               "://localhost/" + std::string(inner) + "Velmora/MODEL";
         return false;
@@ -70,8 +71,14 @@ bool parseBackendUri(std::string_view uri, BackendUri& out, std::string& why) {
     rest = rest.substr(slash + 1);
     const std::size_t query = rest.find('?');
     out.device = rest.substr(0, query);
-    if (!out.device.starts_with(inner)) {
-        why = "the printer's URI after the host must begin with " + std::string(inner);
+    // The maker's backend is a USB one. A CUPS queue may be of any kind: one
+    // whose printer URI names neither "usb" nor "DOZAVOD" (which the filter
+    // looks for anywhere in it) is one-way.
+    out.oneWay = !out.fifo && out.device.find("usb") == std::string::npos &&
+                 out.device.find("DOZAVOD") == std::string::npos && !out.device.empty();
+    if (!out.oneWay && !out.device.starts_with(inner)) {
+        why = "the printer's URI after the host must begin with " + std::string(inner) +
+              (out.fifo ? "" : ", or name neither usb nor DOZAVOD for a one-way printer");
         return false;
     }
     std::string_view settings = query == std::string_view::npos ? "" : rest.substr(query + 1);

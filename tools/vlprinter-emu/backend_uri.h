@@ -1,11 +1,15 @@
 // The device URI of the emulator as a CUPS backend.
 //
 //     velmora-emu://HOST/usb://MAKER/MODEL[?SETTINGS]
+//     velmora-emu://HOST/socket://PRINTER[?SETTINGS]      (any other URI)
 //     DOZAVOD-emu://HOST/DOZAVOD://MAKER/MODEL[?SETTINGS]
 //
 // The scheme names the backend and its back channel: velmora-emu answers on
 // the CUPS back channel (descriptor 3), DOZAVOD-emu plays the maker's USB
-// backend and answers through the FIFO the filter announces. cupsd takes a
+// backend and answers through the FIFO the filter announces. A velmora-emu
+// printer URI that is not a USB one plays a network printer: one-way, no
+// replies (the filter, seeing no "usb", sends compressed pages without
+// asking for status). cupsd takes a
 // device URI only as scheme://host/..., so the printer's own URI follows the
 // host as its path: the filter finds "usb://" or "DOZAVOD://" in it and goes
 // bidirectional, and a DOZAVOD-emu URI begins with "DOZAVOD", which the
@@ -33,8 +37,9 @@ inline constexpr std::string_view kBackendCups = "velmora-emu";
 inline constexpr std::string_view kBackendFifo = "DOZAVOD-emu";
 
 struct BackendUri {
-    bool fifo = false;   // the maker's backend FIFO; else descriptor 3
-    std::string device;  // the printer's own URI, without the settings
+    bool fifo = false;    // the maker's backend FIFO; else descriptor 3
+    bool oneWay = false;  // a network-style printer URI: no replies at all
+    std::string device;   // the printer's own URI, without the settings
     PrinterSettings printer;
     std::vector<std::string> faultLines;
     std::vector<std::string> faultFiles;

@@ -101,7 +101,13 @@ ModelDefaults readModelDefaults(const std::filesystem::path& ppd,
     if (const std::string s = attribute("VlStatusCodeModel"); !s.empty()) {
         d.modelCode = static_cast<std::uint8_t>(s[0]);
     }
-    d.jobMedia = jobOption(jobOptions, "media");
+    // The paper loaded is the one the job asks for, by the options the
+    // filter reads, else the queue's default.
+    for (const char* name : {"media", "PageSize", "PageRegion"}) {
+        if (d.jobMedia.empty()) {
+            d.jobMedia = jobOption(jobOptions, name);
+        }
+    }
     if (d.jobMedia.empty()) {
         d.jobMedia = attribute("DefaultPageSize");
     }

@@ -144,7 +144,7 @@ int main(int argc, char** argv, char** envp) {
                         "in full; the job is not printed\n",
                         stderr);
                 }
-                result = isCanceled() ? vl::kResultCanceled : vl::kResultFailed;
+                result = isCanceled() ? vl::kResultCanceled : vl::kResultJobFailed;
             } else if (copyFd != -1) {
                 if (inputFd != 0) {
                     close(inputFd);

@@ -225,6 +225,24 @@ TEST_P(BidiJob, NoiseInPlaceOfRepliesIsNoPrinterError) {
     expectNothingLeft("RV-316K");
 }
 
+// The back channel is a byte stream: replies split across writes, the rest
+// of one joined to the next. Each whole reply counts once, no splice is
+// taken as a status: every label prints once, in order, and no error is
+// reported.
+TEST_P(BidiJob, RepliesSplitAndJoinedOnTheWireAreFramed) {
+    std::vector<std::uint64_t> expected;
+    EmuJob job = rvJob(kSmallPage, kRvOptions, expected);
+    job.faults = {"split 4 at page 1 printing", "split 3 at page 2 receiving",
+                  "split 5 at page 3 printing"};
+    const EmuRun run = this->run(job);
+    EXPECT_EQ(run.exitStatus, 0) << context(run);
+    EXPECT_EQ(run.hashes(), expected) << context(run);
+    EXPECT_EQ(run.starts(), (std::vector<std::string>{"first", "next", "next"})) << context(run);
+    ASSERT_TRUE(run.find("split after byte")) << context(run);
+    EXPECT_EQ(keywordStates(run.filterErr), std::vector<std::string>{}) << context(run);
+    expectNothingLeft("RV-316K");
+}
+
 // Cover open while page 2 is still arriving: the printer stops reading, so
 // the filter's write blocks and its sender thread finds the error. Page 2
 // never started printing, but the printer had confirmed page 1 printed, so

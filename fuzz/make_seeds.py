@@ -169,6 +169,15 @@ def main(build):
         # tape paper; short time-outs.
         setup = (0 if model == "RV-316K" else 1) | ((0 if model == "RV-316K" else 2) << 2)
         write("status_replies", name, bytes([setup, 0x05]) + reads)
+        if name == "rv-316k-plain":
+            # The same replies as a pipe delivers them: the first cut short
+            # and the next joined to the fragment, then each one split in two
+            # reads (bit 6: joins the read before).
+            pieces = [reads[i:i + 33] for i in range(0, len(reads), 33)]
+            cut = bytes([0x80 | 16]) + pieces[0][1:17] + b"\x40" + pieces[0][1:]
+            for piece in pieces[1:]:
+                cut += bytes([0x80 | 16]) + piece[1:17] + bytes([0x80 | 16]) + piece[17:]
+            write("status_replies", "rv-316k-cut-and-joined", bytes([setup, 0x05]) + cut)
         write("vldecode_stream", name, bytes([0x00 if model == "RV-316K" else 0x02, 7]) +
               stream.read_bytes())
 

@@ -10,14 +10,17 @@
 // no known name; bit 4 buffer-full printing; bit 5 the page-end time-out
 // cancels the job), a byte of time-outs (bits 0-1 the connection time-out,
 // bits 2-3 the page-end time-out: the model's default or 2, 10 or 60
-// seconds), then the reads the printer answers, one after another. A read is
-// a byte below 80 and the 32 bytes of a reply (zeros past the end of the
-// input), or a byte from 80 on for a short answer of its low 5 bits' bytes
-// (none: the printer hangs up). After the last one the printer hangs up.
+// seconds), then the pieces of the back channel's byte stream, one after
+// another. A piece is a byte below 80 and the 32 bytes of a reply (zeros past
+// the end of the input), or a byte from 80 on for a piece of its low 5 bits'
+// bytes (a fragment, noise, the rest of a cut reply; none: the printer hangs
+// up). A piece whose byte has bit 6 set joins the read before it, as a pipe
+// joins what was written apart. After the last one the printer hangs up.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "command/cmd_table.h"
 #include "job/canceled.h"
@@ -33,6 +36,11 @@ namespace {
 
 // A packet socket holds this many queued answers without blocking.
 constexpr int kMaxReads = 128;
+// Bytes of one queued answer: what one read of the filter takes at most (a
+// packet socket drops the rest of a longer one).
+constexpr std::size_t kMostReadBytes = 16 * vl::kReplyLength;
+// What the socket holds without blocking, with room to spare.
+constexpr std::size_t kMostQueuedBytes = 16384;
 
 constexpr std::uint32_t kTimeOutsMs[] = {0, 2000, 10000, 60000};
 
@@ -110,17 +118,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     commands.cmdStatusRequest = countRequest;
     jobCxt->cmdInfomation = &commands;
 
-    for (int read = 0; read < kMaxReads && in.left() > 0; ++read) {
+    std::vector<std::uint8_t> read;
+    int reads = 0;
+    std::size_t queued = 0;
+    while (reads < kMaxReads && queued < kMostQueuedBytes && in.left() > 0) {
         const std::uint8_t kind = in.byte();
+        const bool joins = (kind & 0x40) != 0 && !read.empty();
+        if (!joins && !read.empty()) {
+            queued += read.size();
+            printer.send(read.data(), read.size());
+            read.clear();
+            ++reads;
+        }
         if (kind < 0x80) {
             std::uint8_t reply[vl::kReplyLength] = {};
             const std::span<const std::uint8_t> bytes = in.take(sizeof reply);
             std::memcpy(reply, bytes.data(), bytes.size());
-            printer.send(reply, sizeof reply);
+            read.insert(read.end(), reply, reply + sizeof reply);
         } else {
             const std::span<const std::uint8_t> bytes = in.take(kind & 0x1F);
-            printer.send(bytes.data(), bytes.size());
+            read.insert(read.end(), bytes.begin(), bytes.end());
+            if (bytes.empty()) {
+                // An empty read: the printer hung up.
+                if (!read.empty()) {
+                    printer.send(read.data(), read.size());
+                    read.clear();
+                    ++reads;
+                }
+                printer.send(nullptr, 0);
+                ++reads;
+            }
         }
+        // One read takes at most what the filter asks for at a time.
+        if (read.size() > kMostReadBytes) {
+            read.resize(kMostReadBytes);
+        }
+    }
+    if (!read.empty() && reads < kMaxReads) {
+        printer.send(read.data(), read.size());
     }
     printer.hangUp();
 

@@ -15,6 +15,7 @@
 
 #include "diagnostics/debug_mode.h"
 #include "diagnostics/diag_file.h"
+#include "job/canceled.h"
 
 // The PPD interface is deprecated in CUPS 2.x but is the one the printing
 // system hands the filter.
@@ -423,7 +424,7 @@ int openJobDataCopy() {
 
 namespace vl::diag {
 
-int copyFileFd(int source, int destination, bool& complete) {
+int copyFileFd(int source, int destination, bool& complete, std::uint64_t limit) {
     std::vector<char> buffer;
     try {
         buffer.resize(kCopyBufferSize);
@@ -431,7 +432,12 @@ int copyFileFd(int source, int destination, bool& complete) {
         return -1;
     }
     complete = true;
+    std::uint64_t copied = 0;
     for (;;) {
+        if (isCanceled()) {
+            complete = false;
+            break;
+        }
         const ssize_t n = read(source, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) {
             continue;
@@ -439,9 +445,12 @@ int copyFileFd(int source, int destination, bool& complete) {
         if (n <= 0) {
             break;
         }
-        if (!writeAll(destination, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+        const auto count = static_cast<std::size_t>(n);
+        if (count > limit - copied || !writeAll(destination, {buffer.data(), count})) {
             complete = false;
+            break;
         }
+        copied += count;
     }
     return 0;
 }

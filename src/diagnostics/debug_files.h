@@ -6,6 +6,8 @@
 // files never change what is printed.
 #pragma once
 
+#include <cstdint>
+
 #include "job/results.h"
 
 // The job-data copy: while open, the output writer writes every job-data
@@ -49,8 +51,10 @@ int copy_FileFd(int source, int destination);
 
 namespace vl::diag {
 
-// copy_FileFd that also tells whether every byte read reached `destination`.
+// copy_FileFd that also tells whether every byte of `source` reached
+// `destination`: it stops at the first failed write, before more than
+// `limit` bytes, and when the job is canceled (`complete` false then).
 // Returns -1 without a buffer, else 0 and sets `complete`.
-int copyFileFd(int source, int destination, bool& complete);
+int copyFileFd(int source, int destination, bool& complete, std::uint64_t limit = UINT64_MAX);
 
 }  // namespace vl::diag

@@ -22,7 +22,12 @@ constexpr const char* kDebugBaseName = "RV482X";
 constexpr const char* kDebugDirName = "DEBUG";
 constexpr const char* kNoSendDirName = "DEBUG_NOSEND";
 constexpr const char* kProbeFileName = "dummy";
-constexpr mode_t kSharedFileMode = 0777;
+// Diagnostic files are the owner's; the marker directory may grant more.
+constexpr mode_t kOwnerFileMode = 0600;
+constexpr mode_t kGrantableReadBits = S_IRGRP | S_IROTH;
+
+// Mode of the diagnostic files: decided with the debug mode.
+std::atomic<mode_t> gDiagnosticFileMode{kOwnerFileMode};
 
 // Spent by the first getDebugMode: the mode never changes afterwards.
 std::once_flag gDebugFirstCall;
@@ -39,9 +44,28 @@ std::string debugBaseDir() {
 
 enum class Probe { NotCreated, Failed, Usable };
 
-// Whether the filter may create (and remove) files in `dirName`.
+// Whether the filter may create (and remove) files in `dirName`. A marker
+// switches diagnostics on for every job on the machine, so only one that
+// root or the filter's own user made counts: the marker and its base
+// directory must be real directories of theirs that nobody else may change
+// (in a world-writable base, anybody can create one). The files written take
+// the marker's group and other read bits.
 Probe probeDirectory(const char* dirName) {
-    const std::string file = debugBaseDir() + "/" + dirName + "/" + kProbeFileName;
+    const std::string dir = debugBaseDir() + "/" + dirName;
+    struct stat marker {};
+    if (lstat(dir.c_str(), &marker) != 0) {
+        return Probe::NotCreated;
+    }
+    for (const std::string& path : {debugBaseDir(), dir}) {
+        if (const char* why = vl::untrustedDirectory(path.c_str())) {
+            std::fprintf(stderr, "DEBUG: Diagnostics marker %s ignored: %s %s\n", dir.c_str(),
+                         path.c_str(), why);
+            return Probe::NotCreated;
+        }
+    }
+    gDiagnosticFileMode.store(kOwnerFileMode | (marker.st_mode & kGrantableReadBits),
+                              std::memory_order_relaxed);
+    const std::string file = dir + "/" + kProbeFileName;
     int fd = -1;
     if (open_logFile2(file.c_str(), &fd, O_RDWR, 1) != 0) {
         return Probe::NotCreated;
@@ -106,16 +130,17 @@ int open_logFile2(const char* path, int* fd, int flags, Boolean create) {
     // The diagnostics directories are shared by every user of the machine:
     // never follow a link someone planted there.
     flags |= O_NOFOLLOW;
+    const mode_t mode = gDiagnosticFileMode.load(std::memory_order_relaxed);
     const int opened =
-        create != 0 ? open(path, flags | O_CREAT | O_TRUNC, kSharedFileMode) : open(path, flags);
+        create != 0 ? open(path, flags | O_CREAT | O_TRUNC, mode) : open(path, flags);
     if (opened < 0) {
         return -1;
     }
     *fd = opened;
     if (create != 0) {
-        // The umask must not narrow the bits; change them on the file opened,
-        // not on whatever the path names by now.
-        (void)fchmod(opened, kSharedFileMode);
+        // A file that was there keeps no wider bits; change them on the file
+        // opened, not on whatever the path names by now.
+        (void)fchmod(opened, mode);
     }
     return 0;
 }
@@ -129,6 +154,27 @@ int close_logFile(int fd) {
 }
 
 namespace vl {
+
+const char* untrustedDirectory(const char* path) {
+    struct stat info {};
+    if (lstat(path, &info) != 0) {
+        return "is missing";
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return "is not a directory";
+    }
+    if (info.st_uid != 0 && info.st_uid != geteuid()) {
+        return "belongs to another user";
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "is writable by group or others";
+    }
+    return nullptr;
+}
+
+mode_t diagnosticFileMode() {
+    return gDiagnosticFileMode.load(std::memory_order_relaxed);
+}
 
 std::string sharedDir() {
     return sharedDirInUse();

@@ -4,9 +4,16 @@
 // VL_SHARED_DIR "/RV482X" (vl::sharedDir()) that the filter may create files in: "DEBUG"
 // (mode 2: diagnostic files are written and the job prints) or
 // "DEBUG_NOSEND" (mode 3: diagnostic files, nothing reaches the printer).
+// The marker and "RV482X" count only when they are directories owned by
+// root or the filter's user that neither group nor others may write; a
+// marker that does not count is named on a "DEBUG:" line. Diagnostic files
+// are readable by their owner, plus the group and others when the marker
+// directory lets them read.
 // No option or environment variable switches it. The mode is decided once per
 // process, on the main thread before any other thread starts.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstddef>
@@ -58,8 +65,8 @@ int copyDebugPath(char* path);
 
 // Opens `path` with `flags` (and O_NOFOLLOW: a planted symbolic link is never
 // followed) and stores the descriptor in *fd. With `create` the file is
-// created or emptied and made readable and writable by every user (0777,
-// whatever the umask), through the open descriptor. Returns 0, or -1 when
+// created or emptied and given vl::diagnosticFileMode(), through the open
+// descriptor. Returns 0, or -1 when
 // an argument is missing or the open fails (*fd is then left as it was).
 int open_logFile2(const char* path, int* fd, int flags, Boolean create);
 
@@ -70,6 +77,16 @@ int open_logFile(const char* path, int* fd, Boolean create);
 int close_logFile(int fd);
 
 namespace vl {
+
+// Why the directory at `path` cannot be trusted as a marker ("is not a
+// directory", "belongs to another user", "is writable by group or
+// others"...), or null when it can: a real directory (a link does not
+// count) of root or the filter's user that only its owner may change.
+const char* untrustedDirectory(const char* path);
+
+// Mode of the files the diagnostics create: 0600 with the group and other
+// read bits of the marker directory in use.
+mode_t diagnosticFileMode();
 
 // The base directory of the marker directories ("RV482X", "DEBUG_TIME"):
 // VL_SHARED_DIR, unless a test has put another in place.

@@ -28,8 +28,6 @@ namespace {
 using vl::diag::formatText;
 using vl::diag::UniqueFd;
 
-constexpr mode_t kSharedFileMode = 0777;
-
 // One page image is held in memory at a time; nothing a label printer prints
 // comes near this, and a raster header asking for more is not believed.
 constexpr std::uint64_t kMaxImageBytes = std::uint64_t{512} << 20;
@@ -405,7 +403,7 @@ bool writeImageFile(const ImageObj& image) {
         return false;
     }
     // The permission bits are set on the open file, not through its name.
-    const bool permitted = fchmod(fd.get(), kSharedFileMode) == 0;
+    const bool permitted = fchmod(fd.get(), vl::diagnosticFileMode()) == 0;
     const ImageLibraries* const lib = imageLibraries();
     if (lib == nullptr) {
         return false;
@@ -548,15 +546,22 @@ int dumpRaster(int input, std::int32_t format, std::string* rasterCopyPath) {
     if (!copy.valid()) {
         return -1;
     }
-    // The copy becomes the job's input, so it must hold every byte. When a
-    // write fails and the input can be put back, the job keeps its input.
+    // The copy becomes the job's input, so it must hold every byte, and it
+    // is bounded so that an endless input cannot fill the disk. When it
+    // cannot be made whole, it goes; the job keeps its input if that can be
+    // put back, and cannot be printed if not (the bytes read are gone).
     const off_t inputStart = lseek(input, 0, SEEK_CUR);
     bool complete = false;
-    if (vl::diag::copyFileFd(input, copy.get(), complete) != 0) {
+    if (vl::diag::copyFileFd(input, copy.get(), complete, kMostRasterCopyBytes) != 0) {
+        std::remove(path.c_str());
         return -1;
     }
-    if (!complete && inputStart >= 0 && lseek(input, inputStart, SEEK_SET) == inputStart) {
-        return -1;
+    if (!complete) {
+        std::remove(path.c_str());
+        if (inputStart >= 0 && lseek(input, inputStart, SEEK_SET) == inputStart) {
+            return -1;
+        }
+        return kRasterCopyLost;
     }
     if (lseek(copy.get(), 0, SEEK_SET) != 0) {
         return copy.release();

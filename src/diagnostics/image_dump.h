@@ -55,8 +55,13 @@ struct ImageObj {
 // raster from it. -1 when no complete copy was made (diagnostics off, the
 // copy cannot be created, no copy buffer, or a seekable input whose copy
 // could not be written whole: that input is then put back where it was);
-// the caller keeps its own input then. `rasterCopyPath` (may be null) is
+// the caller keeps its own input then. kRasterCopyLost when the copy of an
+// input that cannot be put back (a pipe) failed, held more than
+// kMostRasterCopyBytes or was canceled: the job cannot be printed. A copy
+// that is not whole is removed. `rasterCopyPath` (may be null) is
 // emptied, and receives the copy's path only when every page was read.
+inline constexpr int kRasterCopyLost = -2;
+inline constexpr std::uint64_t kMostRasterCopyBytes = std::uint64_t{256} << 20;
 int createImageDatafromCUPSRaster(int input, std::int32_t format, std::string* rasterCopyPath);
 
 // Makes an image of width x height pixels of `pixelType`, to be written to

@@ -21,7 +21,6 @@ constexpr const char* kTimeLogDirName = "DEBUG_TIME";
 constexpr const char* kDefaultFileName = "debug_time.csv";
 constexpr const char* kProbeFileName = "dummy";
 constexpr const char* kHeaderLine = "jobid,title,name,message,system time[ms],time[ms]\r\n";
-constexpr mode_t kSharedFileMode = 0777;
 // Linux's fixed tick rate, for a sysconf that cannot say.
 constexpr long kFallbackTicksPerSecond = 100;
 
@@ -45,12 +44,12 @@ const char* textOf(const std::optional<std::string>& text) {
     return text ? text->c_str() : "";
 }
 
-// Opens the CSV file for appending, creating it when missing. The directory
-// is writable by every user: a link planted at the file's name is not
-// followed, and anything but a regular file is refused.
+// Opens the CSV file for appending, creating it when missing. A link
+// planted at the file's name is not followed, and anything but a regular
+// file is refused.
 UniqueFd openCsv(const std::string& path) {
-    UniqueFd fd(
-        open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kSharedFileMode));
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                     vl::diagnosticFileMode()));
     struct stat info {};
     if (fd.valid() && (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))) {
         fd.reset();
@@ -88,10 +87,18 @@ std::uint32_t getDebugTimeMode() {
     if (!gDebugTimeFirstCall) {
         return gDebugTimeMode;
     }
-    const std::string probe = vl::sharedDir() + "/" + kTimeLogDirName + "/" + kProbeFileName;
+    const std::string dir = vl::sharedDir() + "/" + kTimeLogDirName;
+    const std::string probe = dir + "/" + kProbeFileName;
     int fd = -1;
     std::uint32_t mode = 0;
-    if (open_logFile2(probe.c_str(), &fd, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 1) == 0) {
+    // Like the diagnostics markers, only a directory that no other user
+    // could have made or changed switches the time log on.
+    struct stat marker {};
+    const char* why =
+        lstat(dir.c_str(), &marker) == 0 ? vl::untrustedDirectory(dir.c_str()) : nullptr;
+    if (why != nullptr) {
+        std::fprintf(stderr, "DEBUG: Time log marker %s ignored: it %s\n", dir.c_str(), why);
+    } else if (open_logFile2(probe.c_str(), &fd, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 1) == 0) {
         const bool closed = close_logFile(fd) == 0;
         const bool removed = std::remove(probe.c_str()) == 0;
         mode = closed && removed ? 1 : 0;
@@ -127,8 +134,8 @@ int startTimeProcess(std::unique_ptr<TimeRecord>* record, char** argv, const cha
         }
         const UniqueFd fd = openCsv(made->path);
         if (fd.valid()) {
-            // Readable and writable by every job's user, whatever the umask.
-            (void)fchmod(fd.get(), kSharedFileMode);
+            // The diagnostics' file mode, whatever the umask.
+            (void)fchmod(fd.get(), vl::diagnosticFileMode());
             appendLine(fd.get(), *made, message, made->startTicks, 0);
         }
         *record = std::move(made);

@@ -1,28 +1,33 @@
 #include "driver/job_loop.h"
 
 #include <cstdio>
+#include <string>
 
 #include "command/spool_writer.h"
 #include "driver/job_start.h"
 #include "driver/page_build.h"
 #include "driver/page_end.h"
 #include "driver/page_setup.h"
+#include "driver/raster_input.h"
 #include "job/canceled.h"
 #include "job/job_infomation.h"
+#include "job/message_text.h"
 #include "job/page_header_check.h"
 #include "job/results.h"
 #include "settings/job_context.h"
 
 namespace {
 
-// Exit status of a job that printed nothing because its first page could
-// not be set up: cupsd then stops the job and shows its last ERROR: line.
-constexpr std::uint32_t kExitNothingPrinted = 1;
+// Exit status of a job that left pages of its raster unprinted because a
+// page could not be read or set up: cupsd then stops the job and shows its
+// last ERROR: line.
+constexpr std::uint32_t kExitPagesMissing = 1;
 
 // How the pages of a job ended.
 enum class PagesEnd {
     kDone,          // every page was handled, or a later page stopped the job
     kFirstPageBad,  // the first page could not be set up: nothing was printed
+    kLaterPageBad,  // a later page's header could not be read or used
 };
 
 // The pages of the job, one after the other, while each ends well. A first
@@ -72,7 +77,8 @@ PagesEnd runPages(JobContext* jobCxt, JobInfomation& jobInfo) {
         }
         *jobInfo.cupsHeader = nextHeader;
     }
-    return PagesEnd::kDone;
+    // The pages before it were printed, the last of them as the job's last.
+    return next == vl::NextPage::kUnusable ? PagesEnd::kLaterPageBad : PagesEnd::kDone;
 }
 
 }  // namespace
@@ -80,8 +86,22 @@ PagesEnd runPages(JobContext* jobCxt, JobInfomation& jobInfo) {
 namespace vl {
 
 NextPage readPageHeader(cups_raster_t* raster, cups_page_header2_t* header) {
-    if (raster == nullptr || cupsRasterReadHeader2(raster, header) == 0) {
+    if (raster == nullptr) {
         return NextPage::kEnd;
+    }
+    const std::uint64_t before = rasterBytesRead();
+    if (cupsRasterReadHeader2(raster, header) == 0) {
+        // At the end of the stream nothing more was read; a header libcups
+        // refused was read (and libcups may say why).
+        if (rasterBytesRead() == before) {
+            return NextPage::kEnd;
+        }
+        const char* said = cupsRasterErrorString();
+        const std::string why =
+            said != nullptr && said[0] != '\0' ? vl::printable(said) : "libcups refused it";
+        std::fprintf(stderr, "ERROR: A page header of the raster cannot be read: %s\n",
+                     why.c_str());
+        return NextPage::kUnusable;
     }
     if (const char* problem = pageHeaderProblem(*header)) {
         std::fprintf(stderr, "ERROR: %s\n", problem);
@@ -100,5 +120,5 @@ std::uint32_t runJob(JobContext* jobCxt) {
         pages = runPages(jobCxt, *jobInfo);
     }
     const std::uint32_t ended = endJob(jobCxt);
-    return ended == vl::kResultOk && pages == PagesEnd::kFirstPageBad ? kExitNothingPrinted : ended;
+    return ended == vl::kResultOk && pages != PagesEnd::kDone ? kExitPagesMissing : ended;
 }

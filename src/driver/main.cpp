@@ -23,6 +23,7 @@
 #include "diagnostics/time_log.h"
 #include "driver/job_loop.h"
 #include "job/canceled.h"
+#include "job/message_text.h"
 #include "job/results.h"
 #include "settings/init_context.h"
 #include "settings/job_context.h"
@@ -48,22 +49,24 @@ void installCancelHandler() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-// A closed standard output must stay an error: left free, it would become
-// the next file the job opens, and a spool file would take the print stream.
-// Its place is taken by a descriptor that cannot be written, so the job's
-// first write fails and says so.
-void keepClosedOutputClosed() {
-    if (fcntl(STDOUT_FILENO, F_GETFD) != -1 || errno != EBADF) {
-        return;
-    }
-    // A closed standard input takes the first one.
-    int fd = open("/dev/null", O_RDONLY);
-    while (fd >= 0 && fd < STDOUT_FILENO) {
-        fd = open("/dev/null", O_RDONLY);
-    }
-    if (fd > STDOUT_FILENO) {
-        dup2(fd, STDOUT_FILENO);
-        close(fd);
+// Descriptors 0-3 have fixed meanings (raster, print stream, messages,
+// back channel): a closed one left free would become the next file the job
+// opens, and a spool file would take the print stream or pass for the back
+// channel. Each closed one is taken by /dev/null, opened so that it carries
+// nothing: standard input and output read-only (the job's first write then
+// fails and says so), the back channel write-only (no back channel).
+void reserveStandardDescriptors() {
+    constexpr int kBackChannelFd = 3;
+    for (int fd = STDIN_FILENO; fd <= kBackChannelFd; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free descriptor is this one: those below are open.
+        const int opened = open("/dev/null", fd == kBackChannelFd ? O_WRONLY : O_RDONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
     }
 }
 
@@ -79,8 +82,8 @@ int openInputFile(const char* path) {
         errno = EISDIR;
     }
     if (fd < 0) {
-        std::fprintf(stderr, "ERROR: Unable to read the raster file \"%s\": %s\n", path,
-                     std::strerror(errno));
+        std::fprintf(stderr, "ERROR: Unable to read the raster file \"%s\": %s\n",
+                     vl::printable(path).c_str(), std::strerror(errno));
     }
     return fd;
 }
@@ -95,7 +98,10 @@ void setMessageLocale() {
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
-    keepClosedOutputClosed();
+    reserveStandardDescriptors();
+    // A cancel must be heard from the start: the diagnostics copy of the
+    // raster can take long.
+    installCancelHandler();
     std::unique_ptr<TimeRecord> timeLog;
     startTimeProcess(&timeLog, argv, nullptr, "VUREVAVEZU", "start");
     std::setvbuf(stderr, nullptr, _IONBF, 0);
@@ -131,20 +137,29 @@ int main(int argc, char** argv, char** envp) {
             outputPPDInfo();
             outputTime(&timeLog, "raster data output start");
             const int copyFd = createImageDatafromCUPSRaster(inputFd, 2, &dumpPath);
-            if (copyFd != -1) {
+            if (copyFd == kRasterCopyLost) {
+                if (!isCanceled()) {
+                    std::fputs(
+                        "ERROR: The diagnostics copy of the raster could not be written "
+                        "in full; the job is not printed\n",
+                        stderr);
+                }
+                result = isCanceled() ? vl::kResultCanceled : vl::kResultJobFailed;
+            } else if (copyFd != -1) {
                 if (inputFd != 0) {
                     close(inputFd);
                 }
                 inputFd = copyFd;
             }
             outputTime(&timeLog, "raster data output end");
+        }
+        if (inputFd >= 0 && result == vl::kResultOk) {
             createJobDataFile();
 
             setMessageLocale();
             // Without settings jobCxt stays null, which startJob refuses and
             // endJob turns into the exit status; InitContextData has said why.
             static_cast<void>(InitContextData(argc, argv, inputFd, &jobCxt));
-            installCancelHandler();
             result = runJob(jobCxt);
         }
     }

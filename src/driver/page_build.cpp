@@ -95,6 +95,7 @@ struct PageLayout {
     std::size_t lineLength = 0;    // L: bytes of a cropped line
     std::size_t rowBytes = 0;      // bytes of one bitmap row
     bool mirror = false;
+    bool luminance = false;  // 0 is black (W, sW): turned into ink amounts
     std::int16_t method = kDitherDiffusion;
     std::uint32_t toneKind = vl::kToneNone;
     const std::uint8_t* toneTable = nullptr;
@@ -110,6 +111,7 @@ PageLayout layoutPage(JobContext* jobCxt, const JobInfomation& jobInfo) {
     PageLayout page;
     page.width = header.cupsWidth;
     page.height = header.cupsHeight;
+    page.luminance = vl::isLuminanceSpace(header);
     page.bytesPerLine = header.cupsBytesPerLine;
     page.imageWidth = std::min<std::uint32_t>(paper.printWidth, header.cupsWidth);
     page.stripWidth = paper.printWidth / paper.pieceCount;
@@ -160,6 +162,10 @@ void readAndHalftone(const JobInfomation& jobInfo, const PageLayout& page,
             const std::uint32_t row = y + k;
             if (page.mirror) {
                 std::reverse(line, line + page.lineLength);
+            }
+            if (page.luminance) {
+                std::transform(line, line + page.imageWidth, line,
+                               [](std::uint8_t v) { return static_cast<std::uint8_t>(255 - v); });
             }
             effectGray(line, static_cast<std::int16_t>(page.imageWidth), page.brightness,
                        page.contrast);

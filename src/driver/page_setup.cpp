@@ -22,6 +22,7 @@
 #include "driver/page_build.h"
 #include "imaging/dither.h"
 #include "job/canceled.h"
+#include "job/message_text.h"
 #include "job/page_header_check.h"
 #include "job/thread_obj.h"
 #include "settings/cf_utility.h"
@@ -273,8 +274,8 @@ std::uint32_t choosePaper(JobContext* jobCxt, JobInfomation* jobInfo) {
     std::fprintf(stderr,
                  "DEBUG: Paper %s for page size %s (%d x %d dots): media type %u, %u x %u mm, "
                  "%u dots printed in %u piece(s), %u lines a page\n",
-                 paper.paperName, mediaName, match.pageWidth, match.pageLength,
-                 unsigned{paper.mediaType}, unsigned{paper.mediaWidthMm},
+                 paper.paperName, vl::printable(mediaName).c_str(), match.pageWidth,
+                 match.pageLength, unsigned{paper.mediaType}, unsigned{paper.mediaWidthMm},
                  unsigned{paper.mediaLengthMm}, unsigned{paper.printWidth},
                  unsigned{paper.pieceCount}, jobInfo->destLines);
     return vl::kResultOk;

@@ -2,12 +2,20 @@
 
 namespace vl {
 
+bool isLuminanceSpace(const cups_page_header2_t& header) {
+    const auto space = rawHeaderValue(header.cupsColorSpace);
+    return space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW;
+}
+
 const char* pageHeaderProblem(const cups_page_header2_t& header) {
     if (header.cupsBitsPerColor != 8 || header.cupsBitsPerPixel != 8) {
         return "the page is not 8-bit gray";
     }
     if (header.cupsNumColors != 1) {
         return "the page has more than one colour";
+    }
+    if (rawHeaderValue(header.cupsColorSpace) != CUPS_CSPACE_K && !isLuminanceSpace(header)) {
+        return "the page's colour space is not K, W or sW";
     }
     if (rawHeaderValue(header.cupsColorOrder) != CUPS_ORDER_CHUNKED) {
         return "the page is not chunky";

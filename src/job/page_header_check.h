@@ -36,8 +36,12 @@ std::underlying_type_t<Enum> rawHeaderValue(const Enum& field) {
     return raw;
 }
 
+// True for the luminance colour spaces W and sW, in which 0 is black: their
+// values are turned around into ink amounts (K, 0 blank) before halftoning.
+bool isLuminanceSpace(const cups_page_header2_t& header);
+
 // Null when the page can be built: 8 bits per colour and per pixel, one
-// colour, chunky, bytes per line equal to the width, width, height and
+// colour in K, W or sW, chunky, bytes per line equal to the width, width, height and
 // resolutions within the limits above, at most kMaxCopies copies. Otherwise
 // the reason, a short text for the "ERROR:" line.
 const char* pageHeaderProblem(const cups_page_header2_t& header);

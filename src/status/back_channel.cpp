@@ -40,6 +40,10 @@ constexpr double kHandshakeSeconds = 10.0;
 constexpr double kCupsReadSliceSeconds = 0.1;
 // One poll of the FIFO, in microseconds.
 constexpr std::uint32_t kPollUs = 100;
+// Most bytes taken off the channel by one read: several replies.
+constexpr std::size_t kReadChunk = 16 * sizeof(DeviceStatus);
+// vl::kReplyQuietMs as a duration.
+constexpr std::chrono::milliseconds kQuiet(vl::kReplyQuietMs);
 // Longest wait a read is given, in milliseconds (a year): larger or endless
 // time-outs are held there.
 constexpr double kLongestWaitMs = 365.0 * 24 * 3600 * 1000;
@@ -117,6 +121,44 @@ std::int32_t reciveData(Communication* handle, void* buffer, std::int32_t length
         handle->isClosed = 1;
     }
     return static_cast<std::int32_t>(count);
+}
+
+bool readReply(Communication* handle, DeviceStatus* reply, std::int32_t timeOutMs) {
+    if (handle == nullptr || reply == nullptr) {
+        return false;
+    }
+    vl::ReplyStream& stream = handle->replies;
+    if (stream.take(*reply)) {
+        return true;
+    }
+    // Several replies at a time, so that a backlog comes in few reads.
+    std::uint8_t chunk[kReadChunk];
+    std::int32_t wait = timeOutMs;
+    for (;;) {
+        const std::int32_t count = reciveData(handle, chunk, sizeof chunk, wait);
+        const auto now = std::chrono::steady_clock::now();
+        if (count > 0) {
+            // A begun reply whose rest did not follow in time was cut short.
+            if (stream.pending() && now - handle->lastBytes > kQuiet) {
+                stream.quiet();
+                if (stream.take(*reply)) {
+                    stream.add({chunk, static_cast<std::size_t>(count)});
+                    return true;
+                }
+            }
+            stream.add({chunk, static_cast<std::size_t>(count)});
+            handle->lastBytes = now;
+        } else if (stream.pending()) {
+            stream.quiet();
+        }
+        if (stream.take(*reply)) {
+            return true;
+        }
+        if (!stream.pending() || count <= 0 || isCanceled()) {
+            return false;
+        }
+        wait = vl::kReplyQuietMs;
+    }
 }
 
 std::uint32_t termCommunication(Communication** handle) {

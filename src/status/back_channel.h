@@ -9,10 +9,13 @@
 //   backend's handshake text; the backend then writes each reply into it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 
 #include "job/results.h"
+#include "status/device_status.h"
+#include "status/reply_stream.h"
 
 struct JobContext;
 
@@ -28,6 +31,10 @@ struct Communication {
     // The printing system's back channel reported end of stream: the backend
     // closed it, and no reply can come any more.
     Boolean isClosed = 0;
+    // What has come off the channel and is not yet a whole reply, and when
+    // its last bytes came.
+    vl::ReplyStream replies;
+    std::chrono::steady_clock::time_point lastBytes;
 };
 
 // The announcement record of the FIFO channel. The backend reads its first
@@ -62,6 +69,19 @@ std::int32_t reciveData(Communication* handle, void* buffer, std::int32_t length
 // Closes the channel of the handle in `*handle` (the FIFO is removed), frees
 // the handle and sets the place to null. 0; vl::kResultMissingArgument
 // without a place.
+namespace vl {
+// How long the line must stay quiet before a begun reply is given up (or a
+// whole one that cannot be told from a fragment is taken), in milliseconds.
+inline constexpr std::int32_t kReplyQuietMs = 50;
+}  // namespace vl
+
+// Takes the next whole reply of the handle's stream into `*reply`, reading
+// the channel when none is waiting: one read that waits up to `timeOutMs`,
+// then, while a begun reply waits for its rest, reads that wait
+// vl::kReplyQuietMs each. False when no whole reply came (noise and
+// fragments are dropped on the way); also without a handle or a place.
+bool readReply(Communication* handle, DeviceStatus* reply, std::int32_t timeOutMs);
+
 std::uint32_t termCommunication(Communication** handle);
 
 // True when DEVICE_URI begins with "DOZAVOD".

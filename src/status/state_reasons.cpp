@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "job/message_text.h"
+
 namespace {
 
 // The sender thread reports printer errors while the main thread may clear
@@ -48,7 +50,7 @@ void setJobErrorReason(const std::string& text) {
     JobReasons& reasons = jobReasons();
     const std::lock_guard<std::mutex> lock(reasons.mutex);
     if (reasons.errorReason.empty()) {
-        reasons.errorReason = text;
+        reasons.errorReason = vl::printable(text);
     }
 }
 

@@ -30,6 +30,8 @@ constexpr std::uint32_t kWritePeriodMs = 1000;
 // How long the writer thread is given to leave at shutdown.
 constexpr auto kShutdownWait = std::chrono::milliseconds(2000);
 constexpr int kShutdownVisits = 20;
+// Lowest descriptor a long-held one may take: 0-3 have fixed meanings.
+constexpr int kFirstFreeFd = 10;
 
 std::string gFifoDir = kFifoDir;
 
@@ -49,11 +51,28 @@ std::shared_ptr<Writer> gWriter;
 std::thread writeThread;
 // The FIFO at gFIFO_NAME was made by this process and is still there.
 bool gFifoMade = false;
+// Which file it is: another job of the same printer may have put its own
+// FIFO under the name since. The made FIFO is held by a path descriptor (no
+// reader, no writer), so that its inode number cannot go to another file.
+int gFifoHold = -1;
+struct stat gFifoMadeInfo {};
 
-// Opens the FIFO without following a link planted at its path and makes sure
-// it is a FIFO. -1 when not.
-int openFifo(const char* path, int flags) {
-    const int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC);
+// The path still names the FIFO this process made.
+bool stillOurFifo(const char* path) {
+    struct stat info {};
+    return gFifoHold >= 0 && lstat(path, &info) == 0 && S_ISFIFO(info.st_mode) &&
+           info.st_dev == gFifoMadeInfo.st_dev && info.st_ino == gFifoMadeInfo.st_ino;
+}
+
+void releaseFifoHold() {
+    if (gFifoHold >= 0) {
+        close(gFifoHold);
+        gFifoHold = -1;
+    }
+}
+
+// `fd` when it is an open FIFO; closes it and gives -1 when not.
+int checkedFifo(int fd) {
     if (fd < 0) {
         return -1;
     }
@@ -63,6 +82,19 @@ int openFifo(const char* path, int flags) {
         return -1;
     }
     return fd;
+}
+
+// Opens the FIFO without following a link planted at its path and makes sure
+// it is a FIFO. -1 when not.
+int openFifo(const char* path, int flags) {
+    const int fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC);
+    return checkedFifo(fd);
+}
+
+// The name under which this process reaches the FIFO it made through the
+// held descriptor, whatever its path names by now.
+std::string ownFifoPath() {
+    return "/proc/self/fd/" + std::to_string(gFifoHold);
 }
 
 // Makes the FIFO at `path`, readable and writable by everyone whatever the
@@ -78,8 +110,24 @@ bool makeFifo(const char* path) {
     if (fd < 0) {
         return false;
     }
-    const bool changed = fchmod(fd, 0666) == 0;
+    const bool changed = fchmod(fd, 0666) == 0 && fstat(fd, &gFifoMadeInfo) == 0;
     close(fd);
+    releaseFifoHold();
+    // Kept above the descriptors with fixed meanings (3 is the back channel).
+    const int hold = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    gFifoHold = hold >= 0 ? fcntl(hold, F_DUPFD_CLOEXEC, kFirstFreeFd) : -1;
+    if (hold >= 0) {
+        close(hold);
+    }
+    struct stat held {};
+    if (gFifoHold >= 0 && (fstat(gFifoHold, &held) != 0 || held.st_ino != gFifoMadeInfo.st_ino ||
+                           held.st_dev != gFifoMadeInfo.st_dev)) {
+        releaseFifoHold();
+    }
+    if (gFifoHold < 0) {
+        std::remove(path);
+        return false;
+    }
     if (!changed) {
         std::remove(path);
     }
@@ -91,7 +139,7 @@ bool makeFifo(const char* path) {
 void WriteToStatusMonitor2(std::shared_ptr<Writer> writer) {
     // Blocks until a reader opens the FIFO (or shutdown opens it to let the
     // thread go).
-    const int fd = openFifo(writer->path.c_str(), O_WRONLY);
+    const int fd = checkedFifo(open(writer->path.c_str(), O_WRONLY | O_CLOEXEC));
     if (fd >= 0) {
         // A reader that stops reading must not hold the thread in a write.
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -134,7 +182,7 @@ int StartupCommThread2(const char* name) {
     }
     gFifoMade = true;
     auto writer = std::make_shared<Writer>();
-    writer->path = gFIFO_NAME;
+    writer->path = ownFifoPath();
     try {
         writeThread = vl::startThreadWithoutSigterm(WriteToStatusMonitor2, writer);
     } catch (const std::system_error& error) {
@@ -152,7 +200,8 @@ int ShutdownCommThread2() {
         // repeated in case the writer had not reached its open yet.
         bool hasLeft = false;
         for (int visit = 0; visit < kShutdownVisits && !hasLeft; ++visit) {
-            const int fd = openFifo(gWriter->path.c_str(), O_RDONLY | O_NONBLOCK);
+            const int fd =
+                checkedFifo(open(gWriter->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
             if (fd >= 0) {
                 close(fd);
             }
@@ -163,7 +212,9 @@ int ShutdownCommThread2() {
         if (hasLeft) {
             writeThread.join();
         } else {
+            // The held descriptor stays: the writer may still open through it.
             writeThread.detach();
+            gFifoHold = -1;
         }
         gWriter.reset();
     }
@@ -171,7 +222,11 @@ int ShutdownCommThread2() {
         return -1;
     }
     gFifoMade = false;
-    return std::remove(gFIFO_NAME);
+    // Another job's FIFO under the same name stays: its status monitor goes on.
+    const bool ours = stillOurFifo(gFIFO_NAME);
+    const int removed = ours ? std::remove(gFIFO_NAME) : -1;
+    releaseFifoHold();
+    return removed;
 }
 
 void setCurStatus(const DeviceStatus* status) {

@@ -308,15 +308,13 @@ std::uint32_t readStatus(StatusModule* statusModule, std::int32_t timeOutMs) {
         return vl::kResultMissingArgument;
     }
     StatusModule& module = *statusModule;
-    module.replyBuffer = DeviceStatus{};
-    const std::int32_t count =
-        reciveData(module.communication, &module.replyBuffer, vl::kReplyLength, timeOutMs);
-    // Only a whole reply that begins as every reply does is a status; 32
-    // bytes of anything else count as a failed read, like a short one.
-    const DeviceStatus& got = module.replyBuffer;
-    if (count != vl::kReplyLength || got.head[0] != kReplyMark || got.head[1] != kReplySize) {
+    // Only a whole reply framed on the stream is a status: noise, a reply
+    // cut short and one spliced from two never reach the analysis.
+    DeviceStatus got;
+    if (!readReply(module.communication, &got, timeOutMs)) {
         return vl::kResultNoStatus;
     }
+    module.replyBuffer = got;
     module.isReplyValid = 1;
     const DeviceStatus& reply = module.replyBuffer;
     if (module.printerStatusType == vl::kStatusDialect1 ||

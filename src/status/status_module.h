@@ -82,9 +82,9 @@ namespace vl {
 std::uint32_t termStatusModule(StatusModulePtr* statusModule);
 
 // Reads one reply, waiting up to `timeOutMs`, and hands it to the status
-// monitor. 0 after a complete reply; vl::kResultNoStatus when not exactly 32
-// bytes came or they do not begin with the reply header (the fields keep the
-// last reply); vl::kResultMissingArgument.
+// monitor. Replies are framed on the back channel's byte stream
+// (readReply): 0 after a whole reply; vl::kResultNoStatus when none came
+// (the fields and the buffer keep the last reply); vl::kResultMissingArgument.
 [[nodiscard]] std::uint32_t readStatus(StatusModule* statusModule, std::int32_t timeOutMs);
 
 // Forgets the last reply. 0; vl::kResultMissingArgument.

@@ -25,6 +25,11 @@ constexpr std::uint32_t kCoolingPollMs = 3000;
 constexpr std::uint32_t kIdlePollMs = 100;
 // A write that lasts longer than this is taken as blocked.
 constexpr std::uint64_t kBlockedWriteMs = 4999;
+// Most waiting replies read after one status request: a printer that
+// floods the channel still gets its request answered.
+constexpr std::uint32_t kMostDrainedReplies = 4096;
+// Status type of the answer to a status request.
+constexpr std::uint8_t kStatusRequestAnswer = 0;
 // The sender thread's look at a full printer buffer.
 constexpr std::uint32_t kBufferFullPollMs = 1000;
 
@@ -101,6 +106,27 @@ constexpr std::uint64_t kPageEndSayMs = 10000;
 void giveUp(const std::string& reason) {
     vl::setJobErrorReason(reason);
     gCanceled.store(1);
+}
+
+// After a status request, replies that queued up before its answer are
+// read on, without waiting, up to the answer (or as far as they go): the
+// printer's state is the answer's, however many stale replies came first.
+// The phase events among them still count, in their order; what follows the
+// answer is left for the waits.
+void takeNewestStatus(JobInfomation& info, StatusModule* module) {
+    for (std::uint32_t read = 0; read < kMostDrainedReplies; ++read) {
+        if (module->statusType == kStatusRequestAnswer) {
+            return;
+        }
+        std::uint32_t number = vl::kStatusNone;
+        analyseStatus(module, &number);
+        if (readStatus(module, 0) != vl::kResultOk) {
+            return;
+        }
+        if (vl::isPhaseEvent(number)) {
+            vl::updatePhaseFlags(info, number);
+        }
+    }
 }
 
 // Reads a status without a request and decodes it. False when none came.
@@ -266,6 +292,9 @@ std::uint32_t getPrinterStatus(JobContext* jobCxt, Boolean request) {
         vl::sleepMs(kRequestPauseMs);
     }
     if (readStatus(module, vl::kStatusReadTimeOutMs) == vl::kResultOk) {
+        if (request != 0) {
+            takeNewestStatus(*info, module);
+        }
         return vl::kResultOk;
     }
     // A canceled job does not try again.
@@ -274,6 +303,9 @@ std::uint32_t getPrinterStatus(JobContext* jobCxt, Boolean request) {
     }
     vl::sleepMs(kRequestPauseMs);
     if (readStatus(module, vl::kStatusReadTimeOutMs) == vl::kResultOk) {
+        if (request != 0) {
+            takeNewestStatus(*info, module);
+        }
         return vl::kResultOk;
     }
     return vl::kResultNoStatus;

@@ -33,7 +33,9 @@ void updatePhaseFlags(JobInfomation& info, std::uint32_t event);
 }  // namespace vl
 
 // Reads one status reply into the job's status record, sending a status
-// request first (and giving the printer 1 second) when `request` is set. A
+// request first (and giving the printer 1 second) when `request` is set;
+// after a request, the replies already waiting are read too and the newest
+// stands (phase events among the older ones update the page's flags). A
 // failed read is tried once more after 1 second. Results: 0;
 // vl::kResultNoStatus when nothing could be read; the result of
 // cmdSendRequest when the request failed; vl::kResultMissingArgument without

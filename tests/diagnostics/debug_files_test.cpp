@@ -317,7 +317,7 @@ TEST_F(DebugFiles, PlantedLinkIsNotFollowed) {
     EXPECT_EQ(vltest::readFile(victim), "precious");
 }
 
-TEST_F(DebugFiles, FilesAreOpenToEveryUser) {
+TEST_F(DebugFiles, FilesAreReadableAsTheMarkerAllows) {
     ASSERT_TRUE(makeDir("RV482X/DEBUG"));
     const std::string report = vltest::runInChild([]() -> std::string {
         umask(077);
@@ -330,7 +330,7 @@ TEST_F(DebugFiles, FilesAreOpenToEveryUser) {
     ASSERT_EQ(names.size(), 1u);
     struct stat info {};
     ASSERT_EQ(stat((debugDir() / names[0]).c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0777u);
+    EXPECT_EQ(info.st_mode & 07777, 0644u) << "written by its owner, read as the 0755 marker lets";
 }
 
 TEST(CopyFile, CopiesEverythingTheSourceDelivers) {

@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "diag_test_util.h"
+#include "support/descriptors.h"
 #include "support/support.h"
 
 namespace fs = std::filesystem;
@@ -85,7 +88,11 @@ TEST_F(DebugMode, MarkerDirectoriesDecideTheMode) {
 
 TEST_F(DebugMode, ReadOnlyPrintingDirectoryFallsBackToNoSend) {
     ASSERT_TRUE(makeDir("RV482X/DEBUG", fs::perms(0555)));
-    ASSERT_TRUE(makeDir("RV482X/DEBUG_NOSEND", fs::perms(0777)));
+    ASSERT_TRUE(makeDir("RV482X/DEBUG_NOSEND"));
+    // The ordinary user's own marker.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(noSendDir().c_str(), 65534, 65534), 0);
+    }
     const std::string report = vltest::runInChild([this]() -> std::string {
         // Root may write anywhere: probe as an ordinary user.
         if (geteuid() == 0 &&
@@ -187,7 +194,94 @@ mode_t modeOf(int fd) {
     return fstat(fd, &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-TEST(LogFile, CreateEmptiesTheFileAndOpensItToEveryone) {
+// A marker switches diagnostics on for every job of every user: one that
+// another user made or may change does not count, and says why.
+TEST_F(DebugMode, OnlyMarkersNoOtherUserControlsCount) {
+    struct Case {
+        const char* why;
+        std::function<bool()> arrange;
+        bool counts;
+        const char* message;  // part of the DEBUG: line when it does not
+    };
+    const Case cases[] = {
+        {"a marker of the filter's user, 0755", [] { return true; }, true, ""},
+        {"a marker writable by its group",
+         [this] { return makeDir("RV482X/DEBUG", fs::perms(0775)); }, false,
+         "is writable by group or others"},
+        {"a marker writable by everybody",
+         [this] { return makeDir("RV482X/DEBUG", fs::perms(0777)); }, false,
+         "is writable by group or others"},
+        {"a base directory writable by everybody",
+         [this] { return makeDir("RV482X", fs::perms(01777)); }, false,
+         "is writable by group or others"},
+        {"a link to a marker elsewhere",
+         [this] {
+             fs::rename(debugDir(), base() / "elsewhere");
+             fs::create_directory_symlink(base() / "elsewhere", debugDir());
+             return true;
+         },
+         false, "is not a directory"},
+        {"a marker of another user",
+         [this] { return geteuid() == 0 && chown(debugDir().c_str(), 65534, 65534) == 0; }, false,
+         "belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        ASSERT_TRUE(makeDir("RV482X/DEBUG")) << c.why;
+        if (!c.arrange()) {
+            std::cout << "skipped (needs root): " << c.why << "\n";
+            continue;
+        }
+        vltest::CaptureFd err(2);
+        const std::string report = vltest::runInChild([&] {
+            return checkDecision(c.counts ? kDebugModeOn : kDebugModeOff,
+                                 c.counts ? debugDir().string() : "");
+        });
+        const std::string said = err.text();
+        EXPECT_EQ(report, "") << c.why;
+        if (!c.counts) {
+            EXPECT_NE(said.find("DEBUG: Diagnostics marker "), std::string::npos) << c.why;
+            EXPECT_NE(said.find(c.message), std::string::npos) << c.why << ": " << said;
+        }
+    }
+}
+
+// Diagnostic files hold the job's data: their owner reads them, others only
+// when the marker directory lets them.
+TEST_F(DebugMode, DiagnosticFilesTakeTheMarkersReadBits) {
+    struct Case {
+        const char* why;
+        fs::perms marker;
+        mode_t file;
+    };
+    const Case cases[] = {
+        {"a marker only its owner may enter", fs::perms(0700), 0600},
+        {"a marker its group may read", fs::perms(0750), 0640},
+        {"a marker everybody may read", fs::perms(0755), 0644},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        ASSERT_TRUE(makeDir("RV482X/DEBUG", c.marker)) << c.why;
+        const std::string report = vltest::runInChild([&]() -> std::string {
+            umask(0);
+            if (getDebugMode() != kDebugModeOn) {
+                return "diagnostics off";
+            }
+            int fd = -1;
+            if (open_logFile((debugDir() / "file").c_str(), &fd, 1) != 0) {
+                return "not created";
+            }
+            struct stat st {};
+            fstat(fd, &st);
+            close(fd);
+            return (st.st_mode & 07777) == c.file ? ""
+                                                  : "mode " + std::to_string(st.st_mode & 07777);
+        });
+        EXPECT_EQ(report, "") << c.why;
+    }
+}
+
+TEST(LogFile, CreateEmptiesTheFileAndOpensItToItsOwner) {
     vltest::TempDir dir;
     const mode_t oldMask = umask(022);
     struct Case {
@@ -195,19 +289,19 @@ TEST(LogFile, CreateEmptiesTheFileAndOpensItToEveryone) {
         bool existing;
     };
     const Case cases[] = {
-        {"existing file is truncated and widened", true},
-        {"new file gets 0777 despite the umask", false},
+        {"existing file is truncated and narrowed", true},
+        {"new file is its owner's alone", false},
     };
     for (const Case& c : cases) {
         const fs::path path = dir.path() / (c.existing ? "old.dat" : "new.dat");
         if (c.existing) {
             ASSERT_TRUE(vltest::writeFile(path, "stale contents"));
-            fs::permissions(path, fs::perms(0600));
+            fs::permissions(path, fs::perms(0666));
         }
         int fd = -1;
         ASSERT_EQ(open_logFile(path.c_str(), &fd, 1), 0) << c.why;
         ASSERT_GE(fd, 0) << c.why;
-        EXPECT_EQ(modeOf(fd), 0777u) << c.why;
+        EXPECT_EQ(modeOf(fd), 0600u) << c.why;
         EXPECT_EQ(fs::file_size(path), 0u) << c.why;
         EXPECT_EQ(write(fd, "ab", 2), 2) << c.why << " (opened for writing)";
         EXPECT_EQ(lseek(fd, 0, SEEK_SET), 0) << c.why;

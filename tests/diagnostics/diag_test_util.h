@@ -53,8 +53,9 @@ class Sandbox : public ::testing::Test {
         fs::create_directories(base());
         fs::permissions(base(), fs::perms(0755));
     }
-    // Creates base()/relative with its parents, the last with `perms`.
-    bool makeDir(const fs::path& relative, fs::perms perms = fs::perms::all) {
+    // Creates base()/relative with its parents, the last with `perms` (by
+    // default as an administrator makes a marker: 0755).
+    bool makeDir(const fs::path& relative, fs::perms perms = fs::perms(0755)) {
         std::error_code ec;
         fs::create_directories(base() / relative, ec);
         fs::permissions(base() / relative, perms, ec);

@@ -72,8 +72,10 @@ std::string twoPageRaster(const vltest::TempDir& dir) {
 }
 
 vltest::FilterResult runJob(const Model& model, const std::string& raster,
-                            const std::optional<fs::path>& inputFile = std::nullopt) {
+                            const std::optional<fs::path>& inputFile = std::nullopt,
+                            std::optional<std::uint64_t> fileSizeLimit = std::nullopt) {
     vltest::FilterJob job;
+    job.fileSizeLimit = fileSizeLimit;
     job.executable = model.executable;
     job.ppd = model.ppd;
     job.options = "media=T16";
@@ -151,6 +153,42 @@ TEST_F(DiagnosticsFilter, JobDataCopyHoldsTheWholeStreamInEachMode) {
             }
         }
         EXPECT_EQ(stamps.size(), 1u) << c.why;
+    }
+}
+
+// The raster copy becomes the job's input: one that cannot be written whole
+// (a full file system) never prints a truncated job.
+TEST_F(DiagnosticsFilter, ARasterCopyThatCannotBeWrittenWholeIsNeverPrinted) {
+    vltest::TempDir tmp;
+    const std::string raster = twoPageRaster(tmp);
+    const fs::path rasterFile = tmp.path() / "job.ras";
+    ASSERT_TRUE(vltest::writeFile(rasterFile, raster));
+    const vltest::FilterResult off = runJob(model, raster);
+    ASSERT_EQ(off.exitStatus, 0) << off.err;
+    struct Case {
+        const char* why;
+        bool inputFile;
+        int exitStatus;
+        bool printed;
+    };
+    const Case cases[] = {
+        {"a raster file is put back and printed as it is", true, 0, true},
+        {"a piped raster is gone: the job fails", false, 1, false},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        ASSERT_TRUE(makeDir("RV482X/DEBUG"));
+        const vltest::FilterResult result =
+            runJob(model, raster, c.inputFile ? std::optional(rasterFile) : std::nullopt,
+                   raster.size() / 2);
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << c.why << ": " << result.err;
+        EXPECT_EQ(result.out, c.printed ? off.out : std::string()) << c.why;
+        EXPECT_EQ(result.err.find("ERROR: The diagnostics copy of the raster could not be written "
+                                  "in full") != std::string::npos,
+                  !c.printed)
+            << c.why << ": " << result.err;
+        EXPECT_TRUE(diagtest::filesMatching(debugDir(), R"(rasDat_.*)").empty())
+            << c.why << ": the partial copy is removed";
     }
 }
 

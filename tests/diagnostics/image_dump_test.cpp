@@ -392,7 +392,7 @@ TEST(ImageObj, FilesHoldThePixelsInEachFormat) {
     }
 }
 
-TEST(ImageObj, WrittenFileIsOpenToEveryUser) {
+TEST(ImageObj, WrittenFileIsItsOwners) {
     vltest::TempDir tmp;
     const fs::path path = tmp.path() / "open.png";
     const mode_t oldMask = umask(077);
@@ -402,7 +402,7 @@ TEST(ImageObj, WrittenFileIsOpenToEveryUser) {
     umask(oldMask);
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0777u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST(ImageObj, UnknownFormatWritesNothing) {

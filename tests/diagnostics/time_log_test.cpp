@@ -159,7 +159,7 @@ TEST_F(TimeLog, JobsAppendTheirLinesUnderOneHeader) {
     }
     struct stat info {};
     ASSERT_EQ(stat(csv().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0777u) << "every job's user may append, whatever the umask";
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << "the log is its owner's, whatever the umask";
 }
 
 TEST_F(TimeLog, MissingValuesLeaveTheirColumnsEmpty) {

@@ -507,12 +507,13 @@ TEST_F(FilterJob, RastersThatLieAboutTheirSizesAreRefusedWithAReason) {
         EXPECT_TRUE(hasErrorReason(alone.err)) << c.why << alone.err;
         EXPECT_TRUE(vltest::pageLines(alone.err).empty()) << c.why << ": no page was started";
 
-        // After a good page: the good page is the job's last.
+        // After a good page: the good page is the job's last, and the job
+        // fails all the same, since a page of its raster was not printed.
         std::vector<std::string> twoArgs = {"--resolution", "72", "--pixels", "16,3", "--next"};
         twoArgs.insert(twoArgs.end(), c.args.begin(), c.args.end());
         const std::string two = e2e::rasterwrite(twoArgs);
         const vltest::FilterResult second = e2e::runJob(model, "media=T16", two);
-        EXPECT_EQ(second.exitStatus, 0) << c.why << "\n" << second.err;
+        EXPECT_EQ(second.exitStatus, 1) << c.why << "\n" << second.err;
         const vldecode::DecodedStream stream = e2e::decode(second.out);
         EXPECT_EQ(pageEnds(stream), std::vector<CommandKind>{CommandKind::PrintFeeding}) << c.why;
         EXPECT_TRUE(hasErrorReason(second.err)) << c.why << second.err;

@@ -49,6 +49,8 @@ struct Scene {
     // Raster bytes written to the filter's standard input, in a loop, until
     // the filter stops reading: a page that never ends. Replaces `pages`.
     std::string endlessInputHeader;
+    // rasterwrite arguments for the raster; replace `pages` when given.
+    std::vector<std::string> rasterArgs;
     fs::path tmpdir = dir.path() / "tmp";
 
     Scene() {
@@ -112,6 +114,22 @@ std::string hexOf(const std::string& bytes) {
     return out;
 }
 
+// A 16 x 8 dot page of random ink in colour space `space`.
+std::vector<std::string> randomPage(const char* space) {
+    return {"-r",   "72", "--size", "16,8",          "--pixels",
+            "16,8", "-p", "random", "--color-space", space};
+}
+
+// Three random pages, the second changed by `second`.
+std::vector<std::string> pagesThen(const std::vector<std::string>& second) {
+    std::vector<std::string> args = randomPage("3");
+    args.emplace_back("--next");
+    args.insert(args.end(), second.begin(), second.end());
+    args.emplace_back("--next");
+    args.insert(args.end(), {"--bits", "8", "--pixels", "16,8"});
+    return args;
+}
+
 // Makes the scene's model and raster and runs its job to the end.
 struct SceneRun {
     vltest::FilterResult result;
@@ -126,7 +144,8 @@ SceneRun runScene(Scene& scene, const Condition* condition) {
     scene.job.env["TMPDIR"] = scene.tmpdir.string();
     if (scene.endlessInputHeader.empty() && !scene.job.argsOverride) {
         const fs::path raster = scene.dir.path() / "job.ras";
-        vltest::writeFile(raster, e2e::rasterOf(scene.dir, scene.pages));
+        vltest::writeFile(raster, scene.rasterArgs.empty() ? e2e::rasterOf(scene.dir, scene.pages)
+                                                           : e2e::rasterwrite(scene.rasterArgs));
         scene.job.inputFile = raster;
     }
     SceneRun run;
@@ -189,6 +208,46 @@ TEST(HostileConditions, EachEndsAsItMustAndLeavesNothingBehind) {
              s.job.argsOverride = {"42", "tester", "label", "1", s.job.options, s.dir.path()};
          },
          16, "ERROR: Unable to read the raster file"},
+
+        // Pages the raster holds that cannot be printed fail the job.
+        {"page 2 of 3 with 0 bytes per line, which libcups refuses: page 1 printed",
+         [](Scene& s) {
+             s.rasterArgs = pagesThen({"--raw-bytes-per-line", "0"});
+         },
+         1, "ERROR: A page header of the raster cannot be read"},
+        {"page 1 of 2 with height 0: nothing printed",
+         [](Scene& s) {
+             s.rasterArgs = {
+                 "--raw-width", "16",       "--raw-height", "0",  "--raw-bytes-per-line",
+                 "16",          "--next",   "-r",           "72", "--size",
+                 "16,8",        "--pixels", "16,8"};
+         },
+         1, "ERROR: A page header of the raster cannot be read"},
+        {"page 2 of 3 with 1 bit per colour, which the filter refuses",
+         [](Scene& s) {
+             s.rasterArgs = pagesThen({"--bits", "1"});
+         },
+         1, "ERROR: the page is not 8-bit gray"},
+
+        // Colour spaces: K is ink, W and sW are light (0 black).
+        {"a page in W prints as the same page in K",
+         [](Scene& s) { s.rasterArgs = randomPage("0"); }, 0, "", nullptr,
+         [](Scene& s) { s.rasterArgs = randomPage("3"); }},
+        {"a page in sW prints as the same page in K",
+         [](Scene& s) { s.rasterArgs = randomPage("18"); }, 0, "", nullptr,
+         [](Scene& s) { s.rasterArgs = randomPage("3"); }},
+        {"a page in another one-colour space is refused",
+         [](Scene& s) { s.rasterArgs = randomPage("48"); }, 1,
+         "ERROR: the page's colour space is not K, W or sW"},
+
+        // Text from the job.
+        {"a line of the job's choosing in the media option stays inside its message",
+         [](Scene& s) { s.job.options = "media='X\nPPD: *cupsFilter2: x'"; }, 1, "X?PPD: "},
+
+        // Descriptors.
+        {"a USB job without a back channel (descriptor 3 closed) prints one-way",
+         [](Scene& s) { s.job.env["DEVICE_URI"] = "usb://Velmora/RV-TEST"; }, 0, "", nullptr,
+         [](Scene& s) { s.job.env["DEVICE_URI"] = "socket://127.0.0.1"; }},
 
         // Standard output.
         {"standard output closed, 9999 uncollated copies: the first write fails the job",

@@ -15,8 +15,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -267,6 +271,24 @@ TEST_P(BidiJob, NoiseInPlaceOfRepliesIsNoPrinterError) {
     for (const std::string& s : keywordStates(run.filterErr)) {
         EXPECT_EQ(s, "STATE: com.velmora-cover-open-error") << context(run);
     }
+    expectNothingLeft("RV-316K");
+}
+
+// The back channel is a byte stream: replies split across writes, the rest
+// of one joined to the next. Each whole reply counts once, no splice is
+// taken as a status: every label prints once, in order, and no error is
+// reported.
+TEST_P(BidiJob, RepliesSplitAndJoinedOnTheWireAreFramed) {
+    std::vector<std::uint64_t> expected;
+    EmuJob job = rvJob(kSmallPage, kRvOptions, expected);
+    job.faults = {"split 4 at page 1 printing", "split 3 at page 2 receiving",
+                  "split 5 at page 3 printing"};
+    const EmuRun run = this->run(job);
+    EXPECT_EQ(run.exitStatus, 0) << context(run);
+    EXPECT_EQ(run.hashes(), expected) << context(run);
+    EXPECT_EQ(run.starts(), (std::vector<std::string>{"first", "next", "next"})) << context(run);
+    ASSERT_TRUE(run.find("split after byte")) << context(run);
+    EXPECT_EQ(keywordStates(run.filterErr), std::vector<std::string>{}) << context(run);
     expectNothingLeft("RV-316K");
 }
 
@@ -621,6 +643,98 @@ INSTANTIATE_TEST_SUITE_P(Carriers, BidiJob, testing::Values("cups", "fifo"),
                          [](const testing::TestParamInfo<std::string>& info) {
                              return info.param == "cups" ? std::string("CupsBackChannel")
                                                          : std::string("BackendFifo");
+                         });
+
+}  // namespace
+
+namespace {
+
+// Random fault schedules on the test printer: one per carrier and run, a job
+// (compressed, streamed, or buffer-full printing) with one to three faults
+// (cover open or head cooling while a page prints or arrives, noise, replies
+// split and joined, a stall). Every label prints once and in order and the
+// job ends well; where noise took a reply's place, the job may instead fail
+// with its reason, never printing a label twice. The seed is printed;
+// VL_FAULT_SCHEDULE_SEED replays it.
+class FaultSchedule : public BidiJob {};
+
+std::string pick(std::mt19937& random, std::initializer_list<const char*> items) {
+    return *(items.begin() + random() % items.size());
+}
+
+TEST_P(FaultSchedule, EveryLabelPrintsOnceInOrder) {
+    constexpr int kSchedules = 1;
+    const char* fixed = std::getenv("VL_FAULT_SCHEDULE_SEED");
+    const unsigned seed = fixed != nullptr ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10))
+                                           : std::random_device{}();
+    std::cout << "VL_FAULT_SCHEDULE_SEED=" << seed << "\n";
+    SCOPED_TRACE("VL_FAULT_SCHEDULE_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (int schedule = 0; schedule < kSchedules; ++schedule) {
+        const int kind = static_cast<int>(random() % 3);
+        std::vector<std::uint64_t> expected;
+        EmuJob job;
+        std::uint32_t pages = 3;
+        if (kind == 2) {
+            job = lxJob(500, 2);
+            expected = bidi::oneWayHashes(job.filter, job.ppd, job.raster, job.options);
+            pages = 2;
+        } else {
+            job = rvJob(kSmallPage, kRvOptions + (kind == 1 ? kStreaming : ""), expected);
+        }
+        const int faults = 1 + static_cast<int>(random() % 3);
+        for (int f = 0; f < faults; ++f) {
+            const std::string page = std::to_string(1 + random() % pages);
+            const std::string seconds = std::to_string(1 + random() % 2);
+            const std::string count = std::to_string(1 + random() % 3);
+            const std::string when = pick(random, {"printing", "receiving"});
+            switch (random() % 5) {
+                case 0:
+                    job.faults.push_back("error cover-open at page " + page + " " + when + " for " +
+                                         seconds);
+                    break;
+                case 1:
+                    job.faults.push_back("cooling at page " + page + " printing for " + seconds);
+                    break;
+                case 2:
+                    job.faults.push_back("garbage " + count + " at page " + page + " " + when);
+                    break;
+                case 3:
+                    job.faults.push_back("split " + count + " at page " + page + " " + when);
+                    break;
+                default:
+                    job.faults.push_back("stall at page " + page + " receiving for " + seconds);
+                    break;
+            }
+        }
+        std::string described;
+        bool lossy = false;
+        for (const std::string& fault : job.faults) {
+            described += "\n  " + fault;
+            lossy = lossy || fault.starts_with("garbage");
+        }
+        SCOPED_TRACE("job kind " + std::to_string(kind) + ", faults:" + described);
+        const EmuRun run = this->run(job);
+        const std::vector<std::uint64_t> printed = run.hashes();
+        // Noise in place of a reply loses it: when that was a page's phase
+        // the page-end wait gives up, and the job ends with its reason.
+        if (lossy && run.exitStatus == kCanceledExit) {
+            EXPECT_NE(run.filterErr.find("ERROR: The printer"), std::string::npos) << context(run);
+            ASSERT_LE(printed.size(), expected.size()) << context(run);
+            EXPECT_TRUE(std::equal(printed.begin(), printed.end(), expected.begin()))
+                << "no label twice, none out of order\n"
+                << context(run);
+            continue;
+        }
+        EXPECT_EQ(run.exitStatus, 0) << context(run);
+        EXPECT_EQ(printed, expected) << context(run);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Carriers, FaultSchedule, testing::Values("cups", "fifo"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return std::string(info.param == "cups" ? "CupsBackChannel"
+                                                                     : "BackendFifo");
                          });
 
 }  // namespace

@@ -208,3 +208,28 @@ TEST_F(StatusFifo, TheStoredReplyIsCopiedWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second job of the same model replaced the FIFO under the same name while
+// this one printed: ending this job must not take the other's status
+// monitor away.
+TEST_F(StatusFifo, AJobRemovesOnlyTheFifoItMade) {
+    ASSERT_EQ(StartupCommThread2("LX-50"), 0);
+    const std::filesystem::path path = fifoFor("LX-50");
+    std::filesystem::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0666), 0) << "the other job's FIFO";
+    struct stat before {};
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+    EXPECT_EQ(ShutdownCommThread2(), -1);
+    struct stat after {};
+    ASSERT_EQ(lstat(path.c_str(), &after), 0) << "the other job's FIFO stays";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    std::filesystem::remove(path);
+    ASSERT_EQ(StartupCommThread2("LX-50"), 0);
+    EXPECT_EQ(ShutdownCommThread2(), 0);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "its own FIFO goes";
+}
+
+}  // namespace

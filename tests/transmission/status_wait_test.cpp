@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "command/cmd_table.h"
 #include "job/canceled.h"
@@ -139,6 +141,31 @@ TEST_F(StatusWaitTest, GetPrinterStatusRequestsWaitsAndRetriesOnce) {
     EXPECT_EQ(getPrinterStatus(nullptr, 0), vl::kResultMissingArgument);
     jobCxtSetJobInfomation(job.context(), nullptr);
     EXPECT_EQ(getPrinterStatus(job.context(), 0), vl::kResultFailed);
+}
+
+// Hundreds of replies queued up while the filter was not reading (a long
+// blocked write): after a request the newest state counts at once, not one
+// stale reply a second; the phases among them still count in order.
+TEST_F(StatusWaitTest, ARequestReadsTheBacklogAndActsOnTheNewest) {
+    std::vector<DeviceStatus> backlog;
+    for (int i = 0; i < 600; ++i) {
+        backlog.push_back(phaseReply(0));
+    }
+    backlog.push_back(errorReply(0, 0x10));
+    backlog.push_back(phaseReply(1));
+    backlog.push_back(completedReply());
+    backlog.push_back(phaseReply(0));
+    backlog.push_back(requestReply(10, 62));
+    // Joined as a pipe joins them, 16 to a read.
+    for (std::size_t at = 0; at < backlog.size(); at += 16) {
+        const std::size_t count = std::min<std::size_t>(16, backlog.size() - at);
+        printer.send(&backlog[at], count * sizeof(DeviceStatus));
+    }
+    EXPECT_EQ(waitNoErr(job.context(), 1), vl::kResultOk);
+    EXPECT_EQ(gRequests, 1) << "the answer to the first request was in the backlog";
+    EXPECT_EQ(clock.nowMs(), 1000u);
+    EXPECT_TRUE(flags(1, 1, 1)) << "the page's phases, in order";
+    EXPECT_FALSE(printer.hasUnread());
 }
 
 TEST_F(StatusWaitTest, APageEndsOnPrintingCompletedAndEditingInOrder) {

@@ -87,7 +87,8 @@ std::optional<ErrorBits> errorBytes(std::string_view text) {
 }
 
 bool instant(FaultKind kind) {
-    return kind == FaultKind::Garbage || kind == FaultKind::Short || kind == FaultKind::Sigterm;
+    return kind == FaultKind::Garbage || kind == FaultKind::Short || kind == FaultKind::Split ||
+           kind == FaultKind::Sigterm;
 }
 
 // Parses one line that holds a fault; false with `why` otherwise.
@@ -133,8 +134,10 @@ bool parseLine(const std::vector<std::string_view>& w, Fault& fault, std::string
         fault.kind = FaultKind::Stall;
     } else if (what == "silent") {
         fault.kind = FaultKind::Silent;
-    } else if (what == "garbage" || what == "short") {
-        fault.kind = what == "garbage" ? FaultKind::Garbage : FaultKind::Short;
+    } else if (what == "garbage" || what == "short" || what == "split") {
+        fault.kind = what == "garbage" ? FaultKind::Garbage
+                     : what == "short" ? FaultKind::Short
+                                       : FaultKind::Split;
         if (more() && w[i] != "at") {
             const auto n = number<std::uint32_t>(w[i], 1, kMaxCount);
             if (!n) {
@@ -148,7 +151,7 @@ bool parseLine(const std::vector<std::string_view>& w, Fault& fault, std::string
         fault.kind = FaultKind::Sigterm;
     } else {
         why = "unknown fault \"" + std::string(what) +
-              "\" (error, media, cooling, stall, silent, garbage, short, sigterm)";
+              "\" (error, media, cooling, stall, silent, garbage, short, split, sigterm)";
         return false;
     }
 

@@ -22,6 +22,10 @@
 //     silent                     no replies at all
 //     garbage [N]                the next N replies (1) are 32 bytes of noise
 //     short [N]                  the next N replies (1) are cut to 16 bytes
+//     split [N]                  the next N replies (1) reach the channel in
+//                                two writes, cut at a varying byte: the
+//                                rest follows a moment later, joined to the
+//                                next reply when one comes first
 //     sigterm                    the filter gets SIGTERM
 // WHEN:
 //     start                      when the job starts
@@ -32,7 +36,7 @@
 //                                arrival order, pages sent again included
 //     page K printing            when the K-th page starts printing
 // SECONDS (decimal, at most 86400) is how long the fault lasts; without
-// "for" it lasts to the end. Instant faults (garbage, short, sigterm) take no
+// "for" it lasts to the end. Instant faults (garbage, short, split, sigterm) take no
 // "for"; stall needs one.
 #pragma once
 
@@ -53,6 +57,7 @@ enum class FaultKind : std::uint8_t {
     Silent,
     Garbage,
     Short,
+    Split,
     Sigterm
 };
 
@@ -74,7 +79,7 @@ struct Fault {
     ErrorBits errors;         // Error
     bool block = false;       // Error
     Media media;              // Media
-    std::uint32_t count = 1;  // Garbage, Short
+    std::uint32_t count = 1;  // Garbage, Short, Split
     unsigned line = 0;        // line of the script
     std::string text;         // the line as written, without comment
 };

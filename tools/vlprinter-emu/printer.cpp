@@ -13,6 +13,9 @@ constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 // printer's buffer.
 constexpr std::uint64_t kZeroLineBytes = 2;
 constexpr std::size_t kShortReply = 16;
+// How soon the rest of a split reply follows when no reply comes first, in
+// milliseconds: well within the filter's patience for a begun reply.
+constexpr std::uint64_t kSplitRestMs = 5;
 
 std::string pageLabel(std::uint32_t received) {
     return "page " + std::to_string(received);
@@ -94,6 +97,9 @@ void Printer::endOfStream(std::uint64_t nowMs) {
 void Printer::advance(std::uint64_t nowMs) {
     const std::uint64_t elapsed = nowMs > nowMs_ ? nowMs - nowMs_ : 0;
     nowMs_ = std::max(nowMs_, nowMs);
+    if (!splitRest_.empty() && elapsed > 0) {
+        write({});
+    }
     if (engineRuns() && jobs_.front().started) {
         Job& job = jobs_.front();
         job.remainingMs -= std::min(elapsed, job.remainingMs);
@@ -132,6 +138,9 @@ std::optional<std::uint64_t> Printer::nextDeadline() const {
     }
     if (engineRuns()) {
         next = std::min(next, nowMs_ + jobs_.front().remainingMs);
+    }
+    if (!splitRest_.empty()) {
+        next = std::min(next, nowMs_ + kSplitRestMs);
     }
     if (next == kNever) {
         return std::nullopt;
@@ -271,6 +280,9 @@ void Printer::start(const Fault& fault) {
         case FaultKind::Short:
             shortLeft_ += fault.count;
             break;
+        case FaultKind::Split:
+            splitLeft_ += fault.count;
+            break;
         case FaultKind::Sigterm:
             sink_.terminateFilter();
             break;
@@ -368,17 +380,39 @@ void Printer::send(const ReplyFields& f, const char* what) {
         }
         sink_.log(std::string("garbage instead of ") + what + ": " +
                   hexBytes(reply.data(), reply.size()));
-        sink_.reply(reply);
+        write(reply);
         return;
     }
     if (shortLeft_ > 0) {
         --shortLeft_;
         sink_.log(std::string("short ") + what + ": " + hexBytes(reply.data(), kShortReply));
-        sink_.reply(std::span<const std::uint8_t>(reply.data(), kShortReply));
+        write(std::span<const std::uint8_t>(reply.data(), kShortReply));
         return;
     }
     sink_.log(std::string(what) + ": " + hexBytes(reply.data(), reply.size()));
-    sink_.reply(reply);
+    if (splitLeft_ > 0) {
+        --splitLeft_;
+        noiseState_ ^= noiseState_ << 13;
+        noiseState_ ^= noiseState_ >> 7;
+        noiseState_ ^= noiseState_ << 17;
+        const std::size_t cut = 1 + (noiseState_ >> 24) % (reply.size() - 1);
+        sink_.log("split after byte " + std::to_string(cut));
+        write(std::span<const std::uint8_t>(reply.data(), cut));
+        splitRest_.assign(reply.begin() + static_cast<std::ptrdiff_t>(cut), reply.end());
+        return;
+    }
+    write(reply);
+}
+
+void Printer::write(std::span<const std::uint8_t> bytes) {
+    if (splitRest_.empty()) {
+        sink_.reply(bytes);
+        return;
+    }
+    std::vector<std::uint8_t> joined = std::move(splitRest_);
+    splitRest_.clear();
+    joined.insert(joined.end(), bytes.begin(), bytes.end());
+    sink_.reply(joined);
 }
 
 bool Printer::engineRuns() const {

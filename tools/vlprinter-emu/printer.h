@@ -135,6 +135,8 @@ class Printer {
     void dropJobs(const char* reason, bool startedToo);
     void answerRequest();
     void send(const ReplyFields& fields, const char* what);
+    // Writes `bytes`, after the rest of a split reply when one waits.
+    void write(std::span<const std::uint8_t> bytes);
     ReplyFields fields(StatusType type) const;
     ErrorBits activeErrors() const;
     bool lasting(FaultKind kind) const;
@@ -157,6 +159,9 @@ class Printer {
     bool sawRequest_ = false;
     std::uint32_t garbageLeft_ = 0;
     std::uint32_t shortLeft_ = 0;
+    std::uint32_t splitLeft_ = 0;
+    // The rest of a split reply, not yet written.
+    std::vector<std::uint8_t> splitRest_;
     std::uint64_t noiseState_ = 0x9E3779B97F4A7C15u;
     std::uint64_t bufferedRaster_ = 0;  // raster bytes held of the page being received
     bool bufferFull_ = false;

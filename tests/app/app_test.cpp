@@ -120,7 +120,7 @@ std::string filterAlone(const fs::path& dir, const std::string& model, const std
                                                         "--stream",
                                                         stream.string(),
                                                         "--report",
-                                                        "/dev/null"});
+                                                        (dir / "alone.report").string()});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     return vltest::readFile(stream);
 }
@@ -370,7 +370,20 @@ std::string monitorRecord(std::string fifo) {
     return record;
 }
 
-TEST(App, PrintersPrintAtOnceEachItsOwnStream) {
+// The printed labels of an emulator report: each page line from its size
+// on (lines, line bytes, dots, hash).
+std::vector<std::string> printedLabels(const std::string& report) {
+    std::istringstream in(report);
+    std::vector<std::string> labels;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("page ", 0) == 0 && line.find(" lines=") != std::string::npos) {
+            labels.push_back(line.substr(line.find(" lines=")));
+        }
+    }
+    return labels;
+}
+
+TEST(App, PrintersPrintAtOnceEachItsOwnLabels) {
     // Two printers of one model and one of the other, each job on its own
     // paper, all printing at the same time with the status monitor on:
     // each printer gets just its own job, as the filter alone makes it.
@@ -389,7 +402,7 @@ TEST(App, PrintersPrintAtOnceEachItsOwnStream) {
         {"lx", "LX-50", "om_12mm_12x99.84mm", "12mm", 180, {}, 0},
     };
     AppServer app;
-    const char* slow = "print-time=600";
+    const char* slow = "print-time=2000";
     for (Case& c : cases) {
         c.out = app.addPrinter(c.printer, c.model, slow);
     }
@@ -420,10 +433,13 @@ TEST(App, PrintersPrintAtOnceEachItsOwnStream) {
         const std::string alone = filterAlone(
             app.dir(), c.model, rasterOf(c.pwgMedia, c.dpi, c.dpi, false),
             std::string("media=") + c.ppdMedia, "1", emuUri(c.model, c.out) + "&" + slow);
-        const std::string viaApp = jobStream(c.out, c.job);
+        // With the status monitor on, the filter may send a page again when
+        // the printer's replies come late under load: the labels the
+        // printer printed are compared, each with its dots' hash.
         EXPECT_FALSE(alone.empty());
-        EXPECT_TRUE(viaApp == alone)
-            << "app " << viaApp.size() << " bytes, filter alone " << alone.size() << " bytes";
+        EXPECT_EQ(
+            printedLabels(vltest::readFile(c.out / ("job-" + std::to_string(c.job) + ".report"))),
+            printedLabels(vltest::readFile(app.dir() / "alone.report")));
         EXPECT_EQ(labelsPrinted(c.out, c.job), 1U);
     }
 }

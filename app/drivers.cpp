@@ -15,6 +15,7 @@
 
 #include "filter_job.h"
 #include "model_table.h"
+#include "printer_status.h"
 #include "process.h"
 
 namespace vlapp {
@@ -117,17 +118,6 @@ const Paper* paperForPwg(const Model& model, const char* pwg) {
     return nullptr;
 }
 
-void setMedia(const Model& model, const Paper& paper, pappl_media_col_t& col) {
-    col = {};
-    col.size_width = PWG_FROM_POINTS(paper.widthPt);
-    col.size_length = PWG_FROM_POINTS(paper.lengthPt);
-    std::snprintf(col.size_name, sizeof col.size_name, "%s",
-                  pwgNames(model)[static_cast<size_t>(&paper - model.papers.data())].c_str());
-    std::snprintf(col.source, sizeof col.source, "main-roll");
-    std::snprintf(col.type, sizeof col.type, "%s", paper.dieCut ? "labels" : "continuous");
-    col.tracking = paper.dieCut ? PAPPL_MEDIA_TRACKING_GAP : PAPPL_MEDIA_TRACKING_CONTINUOUS;
-}
-
 struct JobData {
     std::unique_ptr<FilterJob> filter;
     bool invert = false;              // PAPPL's lines are gray (255 white)
@@ -206,6 +196,17 @@ void identify(pappl_printer_t* printer, pappl_identify_actions_t /*actions*/, co
 
 }  // namespace
 
+void setMedia(const Model& model, const Paper& paper, pappl_media_col_t& col) {
+    col = {};
+    col.size_width = PWG_FROM_POINTS(paper.widthPt);
+    col.size_length = PWG_FROM_POINTS(paper.lengthPt);
+    std::snprintf(col.size_name, sizeof col.size_name, "%s",
+                  pwgNames(model)[static_cast<size_t>(&paper - model.papers.data())].c_str());
+    std::snprintf(col.source, sizeof col.source, "main-roll");
+    std::snprintf(col.type, sizeof col.type, "%s", paper.dieCut ? "labels" : "continuous");
+    col.tracking = paper.dieCut ? PAPPL_MEDIA_TRACKING_GAP : PAPPL_MEDIA_TRACKING_CONTINUOUS;
+}
+
 std::string pwgMediaName(const Paper& paper) {
     // The PPD name, lower case with '-' for '_', as IPP allows a name part.
     std::string part = paper.ppdName;
@@ -263,6 +264,7 @@ bool driverCallback(pappl_system_t* /*system*/, const char* driverName, const ch
     data->rendpage_cb = rEndPage;
     data->rendjob_cb = rEndJob;
     data->identify_cb = identify;
+    data->status_cb = statusCallback;
     // The printers have no light or sound: the message goes to the log and
     // the web interface's status, which is the app's display.
     data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;

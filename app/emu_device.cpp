@@ -61,8 +61,9 @@ bool startEmulator(pappl_device_t* device, EmuDevice& emu) {
         papplDeviceError(device, "Cannot make pipes: %s", std::strerror(errno));
         return false;
     }
-    static int nextJob = 0;
-    const std::string jobId = std::to_string(emu.jobId > 0 ? emu.jobId : ++nextJob);
+    // With no job (the printer asked for its status) the files are job 0's,
+    // which no job of the server has.
+    const std::string jobId = std::to_string(emu.jobId);
     int rc = 0;
     emu.child = spawnProgram(program, {kEmuScheme, jobId, "app", "label", "1", emu.options},
                              withEnvironment({"DEVICE_URI=" + emu.uri, "PPD=" + ppd},

@@ -72,12 +72,24 @@ std::unique_ptr<FilterJob> FilterJob::start(pappl_job_t* job, pappl_pr_options_t
                                             pappl_device_t* device, const Model& model,
                                             bool rasterFromHere, std::string& why) {
     const std::string filter = filterProgram(model.name);
-    const std::string ppd = ppdFile(model.ppdFile);
-    if (filter.empty() || ppd.empty()) {
+    const std::string shipped = ppdFile(model.ppdFile);
+    if (filter.empty() || shipped.empty()) {
         why = std::string("The ") + model.name + " filter bundle or PPD is not installed";
         return nullptr;
     }
     std::unique_ptr<FilterJob> fj(new FilterJob(job, device));
+    // The server's port and the printer's number: no other printer of this
+    // or another running server has the same, so neither its status FIFO.
+    const int printerId = papplPrinterGetID(fj->printer_);
+    const std::string ppd =
+        printerPpd(shipped,
+                   std::string(model.name) + "-" +
+                       std::to_string(papplSystemGetHostPort(papplPrinterGetSystem(fj->printer_))) +
+                       "-" + std::to_string(printerId),
+                   printerId, why);
+    if (ppd.empty()) {
+        return nullptr;
+    }
     int in[2], out[2], err[2], bc[2];
     if (!makePipe(in) || !makePipe(out) || !makePipe(err) || !makePipe(bc)) {
         why = std::string("Cannot make pipes: ") + std::strerror(errno);

@@ -10,6 +10,7 @@
 
 #include "drivers.h"
 #include "emu_device.h"
+#include "paths.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ pappl_system_t* systemCallback(int count, cups_option_t* options, void* data) {
                root ? "/var/spool/velmora-printer-app" : "/tmp/velmora-printer-app");
     const char* logFile = option(count, options, "log-file", root ? "syslog" : "-");
     gStateFile = option(count, options, "state-file", (spool + ".state").c_str());
+    vlapp::setSpoolDirectory(spool);
     const char* listen = option(count, options, "listen-hostname", nullptr);
     // A server on the loopback interface only offers no TLS: PAPPL would
     // advertise "tls" security for an ipp:// URI it serves without it.

@@ -1,6 +1,8 @@
 #include "paths.h"
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 namespace vlapp {
@@ -8,6 +10,8 @@ namespace vlapp {
 namespace {
 
 namespace fs = std::filesystem;
+
+fs::path gSpool = "/tmp";
 
 // The directory above the one holding the running program.
 fs::path root() {
@@ -41,6 +45,40 @@ std::string ppdFile(const std::string& ppdName) {
 
 std::string emulatorProgram() {
     return firstExisting({root() / "bin/vlprinter-emu"});
+}
+
+void setSpoolDirectory(const std::string& directory) {
+    gSpool = directory;
+}
+
+std::string printerPpd(const std::string& shipped, const std::string& modelName, int printerId,
+                       std::string& why) {
+    std::ifstream in(shipped);
+    std::ostringstream out;
+    bool named = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("*ModelName:", 0) == 0) {
+            line = "*ModelName: \"Velmora " + modelName + "\"";
+            named = true;
+        }
+        out << line << '\n';
+    }
+    if (!named) {
+        why = "No ModelName in " + shipped;
+        return {};
+    }
+    // Written beside and renamed, so that a filter never reads half a PPD.
+    const fs::path ppd = gSpool / ("p" + std::to_string(printerId) + ".ppd");
+    const fs::path part = gSpool / ("p" + std::to_string(printerId) + ".ppd.part");
+    std::ofstream file(part, std::ios::trunc);
+    file << out.str();
+    file.close();
+    std::error_code ec;
+    if (!file || (fs::rename(part, ppd, ec), ec)) {
+        why = "Cannot write " + ppd.string();
+        return {};
+    }
+    return ppd.string();
 }
 
 }  // namespace vlapp

@@ -14,4 +14,13 @@ std::string ppdFile(const std::string& ppdName);
 // The printer emulator (vlprinter-emu), "" when none is found.
 std::string emulatorProgram();
 
+// The directory the server keeps its files in (its spool directory).
+void setSpoolDirectory(const std::string& directory);
+// A copy of the shipped PPD `shipped` for one printer, written to the spool
+// directory, whose ModelName is `modelName`: the filter names its status
+// FIFO after the model, so each printer of the app gets its own. "" and
+// `why` set when it cannot be written.
+std::string printerPpd(const std::string& shipped, const std::string& modelName, int printerId,
+                       std::string& why);
+
 }  // namespace vlapp

@@ -54,6 +54,10 @@ AppServer::AppServer() {
     fs::create_symlink(VL_APP_PATH, program_);
     fs::create_directories(dir() / "spool");
     port_ = freePort();
+    start();
+}
+
+void AppServer::start() {
     pid_ = fork();
     if (pid_ == 0) {
         const std::string portOption = "server-port=" + std::to_string(port_);
@@ -71,19 +75,30 @@ AppServer::AppServer() {
     }
 }
 
-AppServer::~AppServer() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        // A server that does not stop (a job it still waits for) is killed.
-        int status = 0;
-        for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (waitpid(pid_, &status, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
+void AppServer::stop() {
+    if (pid_ <= 0) {
+        return;
     }
+    kill(pid_, SIGTERM);
+    // A server that does not stop (a job it still waits for) is killed.
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+}
+
+void AppServer::restart() {
+    stop();
+    start();
+}
+
+AppServer::~AppServer() {
+    stop();
     // The server leaves its socket behind (named after the program; below
     // /run for root, else in the user's runtime directory).
     const std::string socket = program_.filename().string() + ".sock";

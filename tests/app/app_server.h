@@ -45,8 +45,14 @@ class AppServer {
                           const std::vector<std::string>& extra = {}) const;
     // The server's log so far.
     std::string log() const;
+    // Stops the server and starts it again on the same port, spool and
+    // state file.
+    void restart();
 
   private:
+    void start();
+    void stop();
+
     TempDir dir_;
     std::filesystem::path program_;
     int port_ = 0;

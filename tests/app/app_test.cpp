@@ -2,10 +2,14 @@
 // printers on the emulator device, prints through it and reads what the
 // emulated printer received.
 #include <cups/raster.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -116,7 +120,7 @@ std::string filterAlone(const fs::path& dir, const std::string& model, const std
                                                         "--stream",
                                                         stream.string(),
                                                         "--report",
-                                                        "/dev/null"});
+                                                        (dir / "alone.report").string()});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     return vltest::readFile(stream);
 }
@@ -126,19 +130,27 @@ std::string emuUri(const std::string& model, const fs::path& out) {
            "&print-time=20";
 }
 
-// printer-state-reasons of a printer, as ipptool prints them.
+// Printer attributes (names separated by commas), as ipptool prints them.
+std::string printerAttributes(const AppServer& app, const std::string& printer,
+                              const std::string& names) {
+    std::string test =
+        "{ OPERATION Get-Printer-Attributes\n"
+        "  GROUP operation-attributes-tag\n"
+        "  ATTR charset attributes-charset utf-8\n"
+        "  ATTR naturalLanguage attributes-natural-language en\n"
+        "  ATTR uri printer-uri $uri\n"
+        "  ATTR keyword requested-attributes " +
+        names + "\n  STATUS successful-ok\n";
+    for (size_t at = 0; at <= names.size();) {
+        const size_t end = std::min(names.find(',', at), names.size());
+        test += "  DISPLAY " + names.substr(at, end - at) + "\n";
+        at = end + 1;
+    }
+    return app.ipptool(printer, test + "}\n").out;
+}
+
 std::string stateReasons(const AppServer& app, const std::string& printer) {
-    return app
-        .ipptool(printer,
-                 "{ OPERATION Get-Printer-Attributes\n"
-                 "  GROUP operation-attributes-tag\n"
-                 "  ATTR charset attributes-charset utf-8\n"
-                 "  ATTR naturalLanguage attributes-natural-language en\n"
-                 "  ATTR uri printer-uri $uri\n"
-                 "  ATTR keyword requested-attributes printer-state-reasons\n"
-                 "  STATUS successful-ok\n"
-                 "  DISPLAY printer-state-reasons\n}\n")
-        .out;
+    return printerAttributes(app, printer, "printer-state-reasons");
 }
 
 // Waits until `done` holds, with a generous guard; whether it did.
@@ -338,28 +350,148 @@ TEST(App, CancelEndsAJobThePrinterHasStoppedReading) {
     EXPECT_EQ(app.waitJob("rv", job), "canceled");
 }
 
-TEST(App, TwoPrintersPrintAtOnceEachItsOwnLabels) {
-    AppServer app;
-    const fs::path rvOut = app.addPrinter("rv", "RV-316K", "print-time=1500");
-    const fs::path lxOut = app.addPrinter("lx", "LX-50", "print-time=1500");
-    const fs::path png = app.dir() / "label.png";
-    ASSERT_TRUE(vltest::makeImage(png, "pnggray", 300, 300, 300));
-    const int rvJob = app.submit("rv", png, {"copies=2"});
-    const int lxJob = app.submit("lx", png, {"copies=3"});
-    ASSERT_EQ(app.waitJob("rv", rvJob), "completed");
-    ASSERT_EQ(app.waitJob("lx", lxJob), "completed");
+// One record from a status FIFO, read as a status monitor reads it: the
+// FIFO appears while the job runs; "" when none came.
+std::string monitorRecord(std::string fifo) {
+    int fd = -1;
+    eventually([&] { return (fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK)) >= 0; });
+    std::string record;
+    char buffer[32];
+    eventually([&] {
+        const ssize_t n = read(fd, buffer, sizeof buffer - record.size());
+        if (n > 0) {
+            record.append(buffer, static_cast<size_t>(n));
+        }
+        return record.size() == sizeof buffer;
+    });
+    if (fd >= 0) {
+        close(fd);
+    }
+    return record;
+}
+
+// The printed labels of an emulator report: each page line from its size
+// on (lines, line bytes, dots, hash).
+std::vector<std::string> printedLabels(const std::string& report) {
+    std::istringstream in(report);
+    std::vector<std::string> labels;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("page ", 0) == 0 && line.find(" lines=") != std::string::npos) {
+            labels.push_back(line.substr(line.find(" lines=")));
+        }
+    }
+    return labels;
+}
+
+TEST(App, PrintersPrintAtOnceEachItsOwnLabels) {
+    // Two printers of one model and one of the other, each job on its own
+    // paper, all printing at the same time with the status monitor on:
+    // each printer gets just its own job, as the filter alone makes it.
     struct Case {
+        const char* printer;
+        const char* model;
+        const char* pwgMedia;
+        const char* ppdMedia;
+        int dpi;
         fs::path out;
         int job;
-        std::size_t labels;
-        std::uint32_t lineBytes;
     };
-    for (const Case& c : {Case{rvOut, rvJob, 2, 90}, Case{lxOut, lxJob, 3, 16}}) {
-        EXPECT_EQ(labelsPrinted(c.out, c.job), c.labels) << c.out;
-        const std::vector<const vldecode::Page*> pages =
-            printedPages(decode(jobStream(c.out, c.job)));
-        for (const vldecode::Page* p : pages) {
-            EXPECT_EQ(p->lineBytes, c.lineBytes) << c.out;
+    Case cases[] = {
+        {"rv1", "RV-316K", "om_62x29mm_62x28.93mm", "62x29mm", 300, {}, 0},
+        {"rv2", "RV-316K", "om_62mm_62x89.96mm", "62mm", 300, {}, 0},
+        {"lx", "LX-50", "om_12mm_12x99.84mm", "12mm", 180, {}, 0},
+    };
+    AppServer app;
+    const char* slow = "print-time=2000";
+    for (Case& c : cases) {
+        c.out = app.addPrinter(c.printer, c.model, slow);
+    }
+    // A status monitor of each printer of one model, waiting before the jobs
+    // start, reads its own printer's replies: its job's medium, die-cut
+    // labels or roll.
+    std::future<std::string> monitors[2];
+    for (int id : {1, 2}) {
+        monitors[id - 1] = std::async(std::launch::async, monitorRecord,
+                                      "/var/tmp/vlLabelixFifoFile-RV-316K-" +
+                                          std::to_string(app.port()) + "-" + std::to_string(id));
+    }
+    for (Case& c : cases) {
+        const fs::path file = app.dir() / (std::string(c.printer) + ".pwg");
+        vltest::writeFile(file, rasterOf(c.pwgMedia, c.dpi, c.dpi, true));
+        c.job = app.submit(c.printer, file, {std::string("media=") + c.pwgMedia});
+        ASSERT_GT(c.job, 0);
+    }
+    for (int id : {1, 2}) {
+        SCOPED_TRACE(cases[id - 1].printer);
+        const std::string record = monitors[id - 1].get();
+        ASSERT_EQ(record.size(), 32U);
+        EXPECT_EQ(static_cast<unsigned char>(record[11]), id == 1 ? 11 : 10);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.printer);
+        ASSERT_EQ(app.waitJob(c.printer, c.job), "completed") << app.log();
+        const std::string alone = filterAlone(
+            app.dir(), c.model, rasterOf(c.pwgMedia, c.dpi, c.dpi, false),
+            std::string("media=") + c.ppdMedia, "1", emuUri(c.model, c.out) + "&" + slow);
+        // With the status monitor on, the filter may send a page again when
+        // the printer's replies come late under load: the labels the
+        // printer printed are compared, each with its dots' hash.
+        EXPECT_FALSE(alone.empty());
+        EXPECT_EQ(
+            printedLabels(vltest::readFile(c.out / ("job-" + std::to_string(c.job) + ".report"))),
+            printedLabels(vltest::readFile(app.dir() / "alone.report")));
+        EXPECT_EQ(labelsPrinted(c.out, c.job), 1U);
+    }
+}
+
+TEST(App, IdlePrinterShowsItsStateAndLoadedMedia) {
+    // Asked with no job, the printer answers with its errors and medium.
+    struct Case {
+        const char* printer;
+        const char* model;
+        const char* settings;
+        std::vector<std::string> shown;
+        std::vector<std::string> notShown;
+    };
+    const Case cases[] = {
+        {"labels",
+         "RV-316K",
+         "media=11,62,29",
+         {"om_62x29mm_62x28.93mm", "media-tracking=gap"},
+         {"cover-open", "media-empty", "continuous"}},
+        {"roll",
+         "RV-316K",
+         "media=10,62,0",
+         {"om_62mm_62x89.96mm", "media-tracking=continuous"},
+         {"media-empty", "gap"}},
+        {"tape",
+         "LX-50",
+         "media=1,12,0",
+         {"om_12mm_12x99.84mm", "media-tracking=continuous"},
+         {"media-empty", "media-needed"}},
+        {"cover", "RV-316K", "media=11,62,29&fault=error+cover-open+at+start", {"cover-open"}, {}},
+        {"empty", "RV-316K", "media=0,0,0", {"media-empty"}, {"om_"}},
+        {"wrong", "RV-316K", "media=255,0,0", {"media-needed"}, {"om_"}},
+    };
+    AppServer app;
+    for (const Case& c : cases) {
+        app.addPrinter(c.printer, c.model, c.settings);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.printer);
+        std::string shown;
+        EXPECT_TRUE(eventually([&] {
+            shown = printerAttributes(app, c.printer,
+                                      "printer-state-reasons,media-ready,media-col-ready");
+            for (const std::string& s : c.shown) {
+                if (shown.find(s) == std::string::npos) {
+                    return false;
+                }
+            }
+            return true;
+        })) << shown;
+        for (const std::string& s : c.notShown) {
+            EXPECT_EQ(shown.find(s), std::string::npos) << s << " in " << shown;
         }
     }
 }
@@ -384,7 +516,7 @@ TEST(App, WebPagesAnswer) {
     }
 }
 
-TEST(App, DefaultsSetThroughIppReachTheNextJob) {
+TEST(App, DefaultsSetThroughIppReachTheNextJobAfterARestart) {
     AppServer app;
     const fs::path out = app.addPrinter("rv", "RV-316K");
     const vltest::ProgramResult set =
@@ -400,6 +532,8 @@ TEST(App, DefaultsSetThroughIppReachTheNextJob) {
                     "  ATTR boolean velmora-mirror-default true\n"
                     "  STATUS successful-ok\n}\n");
     ASSERT_EQ(set.exitStatus, 0) << set.out << set.err;
+    // Kept in the state file, not just in the running server.
+    app.restart();
     const fs::path file = app.dir() / "job.pwg";
     const char* media = "om_62x29mm_62x28.93mm";
     vltest::writeFile(file, rasterOf(media, 300, 300, true));

@@ -1,0 +1,179 @@
+#include "printer_status.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "drivers.h"
+#include "emu_device.h"
+#include "status/device_status.h"
+
+namespace vlapp {
+
+namespace {
+
+// The status request the filter sends, and how long a printer may take to
+// answer it.
+constexpr std::uint8_t kStatusRequest[] = {0x1B, 0x69, 0x53};
+constexpr auto kReplyWait = std::chrono::seconds(3);
+
+constexpr std::uint8_t kMediaNone = 0;
+// Every other type is a tape or roll, read off as it runs.
+constexpr std::uint8_t kMediaDieCut = 11;
+constexpr std::uint8_t kMediaWrongCassette = 255;
+constexpr std::uint8_t kMediaUncheckedBit = 0x80;
+
+// The reasons these replies set, and so the ones a later reply clears.
+constexpr pappl_preason_t kStatusReasons = PAPPL_PREASON_MEDIA_EMPTY | PAPPL_PREASON_MEDIA_NEEDED |
+                                           PAPPL_PREASON_COVER_OPEN | PAPPL_PREASON_MEDIA_JAM |
+                                           PAPPL_PREASON_OFFLINE | PAPPL_PREASON_OTHER;
+
+// The error bits (byte, bit) and what each means to IPP clients.
+struct ErrorBit {
+    int byte;  // 8 or 9
+    int bit;
+    pappl_preason_t reason;
+};
+constexpr ErrorBit kErrorBits[] = {
+    {8, 0, PAPPL_PREASON_MEDIA_EMPTY},                                      // no paper
+    {8, 1, PAPPL_PREASON_MEDIA_EMPTY},                                      // paper end
+    {8, 2, PAPPL_PREASON_OTHER},                                            // cutter
+    {8, 3, PAPPL_PREASON_OTHER},                                            // power low
+    {8, 5, PAPPL_PREASON_OTHER},                                            // communication
+    {8, 6, PAPPL_PREASON_OTHER},                                            // AC adapter
+    {8, 7, PAPPL_PREASON_OTHER},       {9, 0, PAPPL_PREASON_MEDIA_NEEDED},  // wrong media size
+    {9, 1, PAPPL_PREASON_OTHER},                                            // buffer full
+    {9, 2, PAPPL_PREASON_OTHER},                                            // transmission
+    {9, 4, PAPPL_PREASON_COVER_OPEN},  {9, 5, PAPPL_PREASON_OTHER},         // head too hot
+    {9, 6, PAPPL_PREASON_MEDIA_JAM},                                        // tape feed
+    {9, 7, PAPPL_PREASON_OTHER},                                            // system
+};
+
+int millimetres(double points) {
+    return static_cast<int>(std::lround(points * 25.4 / 72.0));
+}
+
+// The model's paper the loaded medium is: a die-cut label of its width and
+// length, or a roll or tape of its width (the model's default first).
+const Paper* loadedPaper(const Model& model, bool dieCut, int widthMm, int lengthMm) {
+    const Paper* found = nullptr;
+    for (const Paper& p : model.papers) {
+        if (p.dieCut != dieCut || millimetres(p.widthPt) != widthMm ||
+            (dieCut && millimetres(p.lengthPt) != lengthMm)) {
+            continue;
+        }
+        if (found == nullptr || p.isDefault) {
+            found = &p;
+        }
+    }
+    return found;
+}
+
+// The reply to a status request, or empty when none came.
+std::vector<std::uint8_t> askStatus(pappl_device_t* device) {
+    if (papplDeviceWrite(device, kStatusRequest, sizeof kStatusRequest) < 0) {
+        return {};
+    }
+    papplDeviceFlush(device);
+    std::vector<std::uint8_t> reply;
+    const auto until = std::chrono::steady_clock::now() + kReplyWait;
+    std::uint8_t buffer[64];
+    while (reply.size() < sizeof(DeviceStatus) && std::chrono::steady_clock::now() < until) {
+        const ssize_t n = papplDeviceRead(device, buffer, sizeof buffer);
+        if (n < 0) {
+            return {};
+        }
+        reply.insert(reply.end(), buffer, buffer + n);
+        // Bytes before a reply's mark are noise on the line.
+        while (reply.size() >= 2 && (reply[0] != kReplyMark || reply[1] != kReplySize)) {
+            reply.erase(reply.begin());
+        }
+    }
+    if (reply.size() < sizeof(DeviceStatus)) {
+        return {};
+    }
+    reply.resize(sizeof(DeviceStatus));
+    return reply;
+}
+
+// What a status reply says, as IPP shows it.
+struct PrinterStatus {
+    pappl_preason_t reasons = PAPPL_PREASON_NONE;
+    bool loaded = false;  // a medium is loaded and known
+    pappl_media_col_t media{};
+};
+
+PrinterStatus decodeStatus(const Model& model, const std::vector<std::uint8_t>& reply) {
+    PrinterStatus status;
+    if (reply.size() != sizeof(DeviceStatus)) {
+        status.reasons = PAPPL_PREASON_OFFLINE;
+        return status;
+    }
+    DeviceStatus s;
+    std::memcpy(&s, reply.data(), sizeof s);
+    for (const ErrorBit& e : kErrorBits) {
+        const std::uint8_t byte = e.byte == 8 ? s.errorInfo1 : s.errorInfo2;
+        if ((byte >> e.bit) & 1U) {
+            status.reasons |= e.reason;
+        }
+    }
+    if (s.mediaType == kMediaNone) {
+        status.reasons |= PAPPL_PREASON_MEDIA_EMPTY;
+        return status;
+    }
+    if (s.mediaType == kMediaWrongCassette || (s.mediaType & kMediaUncheckedBit) != 0) {
+        // A cassette the printer cannot use, or one it has not checked.
+        status.reasons |= PAPPL_PREASON_MEDIA_NEEDED;
+        return status;
+    }
+    const bool dieCut = s.mediaType == kMediaDieCut;
+    if (const Paper* p = loadedPaper(model, dieCut, s.mediaWidth, s.mediaLength)) {
+        setMedia(model, *p, status.media);
+    } else {
+        // A medium of the model's kind that no paper of its own describes.
+        status.media = {};
+        status.media.size_width = s.mediaWidth * 100;
+        status.media.size_length = (dieCut ? s.mediaLength : s.mediaWidth) * 100;
+        pwgFormatSizeName(status.media.size_name, sizeof status.media.size_name, "custom", "loaded",
+                          status.media.size_width, status.media.size_length, nullptr);
+        std::snprintf(status.media.source, sizeof status.media.source, "main-roll");
+        std::snprintf(status.media.type, sizeof status.media.type, "%s",
+                      dieCut ? "labels" : "continuous");
+        status.media.tracking = dieCut ? PAPPL_MEDIA_TRACKING_GAP : PAPPL_MEDIA_TRACKING_CONTINUOUS;
+    }
+    status.loaded = true;
+    return status;
+}
+
+}  // namespace
+
+bool statusCallback(pappl_printer_t* printer) {
+    const Model* model = findModelByDriver(papplPrinterGetDriverName(printer));
+    if (model == nullptr || !deviceCanRead(papplPrinterGetDeviceURI(printer))) {
+        return true;
+    }
+    // A printer busy with a job is left to the job's filter, which reports
+    // its state.
+    pappl_device_t* device = papplPrinterOpenDevice(printer);
+    if (device == nullptr) {
+        return true;
+    }
+    const std::vector<std::uint8_t> reply = askStatus(device);
+    papplPrinterCloseDevice(printer);
+    const PrinterStatus status = decodeStatus(*model, reply);
+    papplPrinterSetReasons(printer, status.reasons, kStatusReasons & ~status.reasons);
+    if (status.loaded) {
+        pappl_media_col_t ready = status.media;
+        papplPrinterSetReadyMedia(printer, 1, &ready);
+    } else if (!reply.empty()) {
+        // Nothing loaded: the source holds no size.
+        pappl_media_col_t none{};
+        papplPrinterSetReadyMedia(printer, 1, &none);
+    }
+    return true;
+}
+
+}  // namespace vlapp

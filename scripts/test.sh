@@ -23,6 +23,10 @@ vl_install_deps
 stage_done "packages"
 
 jobs=$(nproc)
+# Most of the suite's time is jobs waiting on an emulated printer's phases and
+# time-outs, not CPU: twice as many tests as cores at once. Every test uses
+# its own directories, ports and model names, so they do not meet.
+test_jobs=$((jobs * 2))
 
 # Every C++ file is clang-formatted.
 unformatted=$(git ls-files '*.cpp' '*.h' | xargs -r clang-format --dry-run -Werror 2>&1 | grep -c 'error:' || true)
@@ -42,7 +46,7 @@ build_and_test() {
     cmake --build "$dir" -j "$jobs"
     stage_done "$dir: build"
     # shellcheck disable=SC2086
-    (cd "$dir" && ctest --output-on-failure $ctest_args)
+    (cd "$dir" && ctest --output-on-failure -j "$test_jobs" $ctest_args)
     stage_done "$dir: tests"
 }
 

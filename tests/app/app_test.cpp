@@ -96,6 +96,8 @@ std::string filterAlone(const fs::path& dir, const std::string& model, const std
                         const std::string& deviceUri) {
     const fs::path in = dir / "alone.ras", stream = dir / "alone.prn";
     vltest::writeFile(in, raster);
+    // A filter that hangs is killed well inside ctest's time-out, and the
+    // printer's log (on standard error) shows how far it got.
     const vltest::ProgramResult r = vltest::runProgram({VL_BIN_DIR "/vlprinter-emu",
                                                         "--filter",
                                                         vltest::shippedBundle(model).string(),
@@ -116,8 +118,12 @@ std::string filterAlone(const fs::path& dir, const std::string& model, const std
                                                         "--stream",
                                                         stream.string(),
                                                         "--report",
-                                                        "/dev/null"});
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
+                                                        "/dev/null",
+                                                        "--log",
+                                                        "-",
+                                                        "--time-limit",
+                                                        "60"});
+    EXPECT_EQ(r.exitStatus, 0) << "(137: the filter was killed at the time limit)\n" << r.err;
     return vltest::readFile(stream);
 }
 

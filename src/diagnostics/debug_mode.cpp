@@ -10,6 +10,8 @@
 #include <string>
 
 std::atomic<std::uint32_t> gDebugMode000{kDebugModeOff};
+// Process-wide: recorded once by initDebug at start, before any job record
+// exists, and read by the job start and every diagnostic file name after it.
 std::int32_t gArgc = 0;
 char** gArgv = nullptr;
 char** gEnvp = nullptr;

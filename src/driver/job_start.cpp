@@ -25,10 +25,13 @@
 #include "status/status_module.h"
 #include "transmission/status_wait.h"
 
+namespace {
+
+// The status log of the debug facility: opened by startJob when the debug
+// directory exists (nothing is written into it), closed by endJob. One per
+// process, as the job is.
 int gStatusLogFd = -1;
 Boolean gIsOpenStatusLogFd = 0;
-
-namespace {
 
 // Opens the (empty) status log in the debug directory when there is one.
 void openStatusLog() {

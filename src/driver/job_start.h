@@ -9,11 +9,6 @@
 
 struct JobContext;
 
-// The status log of the debug facility: opened by startJob when the debug
-// directory exists (nothing is written into it), closed by endJob.
-extern int gStatusLogFd;
-extern Boolean gIsOpenStatusLogFd;
-
 // Makes the job's JobInfomation record, opens the raster stream on the job's
 // raster descriptor, takes the tone tables and time-outs from the
 // printer-information dictionary and attaches the record to the job context.

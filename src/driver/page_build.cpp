@@ -3,21 +3,21 @@
 #include <cups/raster.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <new>
-#include <span>
 #include <utility>
 #include <vector>
 
 #include "command/raster_line.h"
 #include "command/sequences.h"
 #include "command/spool_writer.h"
+#include "driver/halftoning.h"
+#include "driver/page_end.h"
 #include "driver/page_setup.h"
 #include "driver/raster_input.h"
 #include "imaging/dither.h"
+#include "imaging/dots.h"
 #include "imaging/map_structure.h"
 #include "imaging/tone.h"
 #include "job/canceled.h"
@@ -37,9 +37,6 @@ constexpr std::size_t kReadBytes = 128 * 1024;
 // Mirror printing method in which the filter mirrors the image itself; with
 // the other methods the printer mirrors.
 constexpr std::uint32_t kMirrorByFilter = 1;
-// Entries of a tone table.
-constexpr std::size_t kToneTableSize = 256;
-
 // Gives up a page whose spool file failed, before its print command: a
 // streamed page already under way is discarded by the printer on a fresh job
 // start. Returns vl::kResultFailed; the job ends on it.
@@ -55,33 +52,6 @@ std::uint32_t abandonPage(JobContext* jobCxt, JobInfomation* jobInfo, Boolean bu
 std::int16_t toInt16(std::int32_t value) {
     return static_cast<std::int16_t>(std::clamp<std::int32_t>(
         value, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
-}
-
-// Bytes of a tone table; null when there is none or it is too short to map
-// every gray value.
-const std::uint8_t* toneTableBytes(PlistRef lut) {
-    if (lut == nullptr) {
-        return nullptr;
-    }
-    const std::span<const std::uint8_t> bytes = vl::plistData(lut);
-    return bytes.size() >= kToneTableSize ? bytes.data() : nullptr;
-}
-
-// 8 bytes as one word, the first byte the most significant.
-std::uint64_t loadWord(const std::uint8_t* bytes) {
-    std::uint64_t w;
-    std::memcpy(&w, bytes, sizeof w);
-    if constexpr (std::endian::native == std::endian::little) {
-        w = __builtin_bswap64(w);
-    }
-    return w;
-}
-
-void storeWord(std::uint8_t* bytes, std::uint64_t w) {
-    if constexpr (std::endian::native == std::endian::little) {
-        w = __builtin_bswap64(w);
-    }
-    std::memcpy(bytes, &w, sizeof w);
 }
 
 // Everything the page build takes from the job, worked out once per page.
@@ -232,34 +202,15 @@ std::uint32_t finishPiece(JobContext* jobCxt, JobInfomation* jobInfo, Boolean bu
         result != vl::kResultOk) {
         return result;
     }
-    if (buffering) {
-        if (const std::uint32_t result = sendPageData(jobCxt, jobInfo->currentPageJobDatFd, 0);
-            result != vl::kResultOk) {
-            return result;
-        }
-    } else if (jobInfo->isSpoolOnly) {
-        // The sender thread saw an error while the piece was streamed: the
-        // rest of it went only into its spool file.
-        if (const std::uint32_t result = reSendPageData(jobCxt); result != vl::kResultOk) {
-            return result;
-        }
-        jobInfo->isSpoolOnly = 0;
-    } else {
-        threadEnd(jobInfo->threadObj.get());
-        if (waitEndPage(jobCxt) != vl::kResultOk) {
-            if (const std::uint32_t result = reSendPageData(jobCxt); result != vl::kResultOk) {
-                return result;
-            }
-        }
+    if (const std::uint32_t result = vl::sendOrConfirm(jobCxt, jobInfo, buffering, 0);
+        result != vl::kResultOk) {
+        return result;
     }
     Boolean isFirstPage = 0;
     if (jobCxtGetIsFirstPage(jobCxt, &isFirstPage) && isFirstPage) {
         jobCxtSetIsFirstPage(jobCxt, 0);
     }
-    jobInfo->prevPageJobDatFd = jobInfo->currentPageJobDatFd;
-    jobInfo->isPrevPagePrintConfirmed = jobInfo->isPagePrintConfirmed;
-    jobInfo->currentPageJobDatFd = jobInfo->pageJobDatSet[piece]->fd;
-    jobInfo->isPagePrintConfirmed = 0;
+    vl::shiftSpoolFiles(jobInfo, jobInfo->currentPageJobDatFd, jobInfo->pageJobDatSet[piece]->fd);
     // The next piece is streamed as a page of its own, watched like the
     // first.
     if (!buffering) {
@@ -269,111 +220,6 @@ std::uint32_t finishPiece(JobContext* jobCxt, JobInfomation* jobInfo, Boolean bu
 }
 
 }  // namespace
-
-namespace vl {
-
-Halftoning halftoningOf(const JobContext* jobCxt, const JobInfomation& jobInfo) {
-    Halftoning halftoning;
-    std::int32_t halftone = 0;
-    jobCxtGetHalftone(jobCxt, &halftone);
-    halftoning.method = halftone == kHalftoneBinary   ? kDitherThreshold
-                        : halftone == kHalftoneDither ? kDitherPattern
-                                                      : kDitherDiffusion;
-    if (jobInfo.resolutionMode == kResolutionDouble) {
-        halftoning.toneKind = kToneFq;
-        halftoning.toneTable = toneTableBytes(jobInfo.fqLut);
-    } else if (isQualityMode(jobCxt)) {
-        halftoning.toneKind = kToneQuality;
-        halftoning.toneTable = toneTableBytes(jobInfo.qualityLut);
-    } else if (jobInfo.resolutionMode == kResolutionStandard && jobInfo.standardLut != nullptr) {
-        halftoning.toneKind = kToneStandard;
-        halftoning.toneTable = toneTableBytes(jobInfo.standardLut);
-    }
-    return halftoning;
-}
-
-void orDots(const std::uint8_t* src, std::size_t srcDot, std::uint8_t* dst, std::size_t dstDot,
-            std::size_t count) {
-    // Up to 8 dots at a time: as many as reach the next byte boundary of
-    // dst, taken from a 16-bit window of src.
-    auto orGroup = [&](std::size_t done) {
-        const std::size_t to = dstDot + done;
-        const std::size_t from = srcDot + done;
-        const unsigned dstShift = static_cast<unsigned>(to % 8);
-        const unsigned srcShift = static_cast<unsigned>(from % 8);
-        const unsigned n = static_cast<unsigned>(std::min<std::size_t>(8 - dstShift, count - done));
-        unsigned window = static_cast<unsigned>(src[from / 8]) << 8;
-        if (srcShift + n > 8) {
-            window |= src[from / 8 + 1];
-        }
-        const unsigned dots = ((window << srcShift) & 0xFFFFu) >> (16 - n);
-        dst[to / 8] = static_cast<std::uint8_t>(dst[to / 8] | (dots << (8 - dstShift - n)));
-        return n;
-    };
-    std::size_t done = 0;
-    if (done < count && dstDot % 8 != 0) {
-        done += orGroup(done);
-    }
-    // Whole bytes of dst: each from the same two neighbouring bytes of src,
-    // at the same shift; 8 at a time as a word whose first byte is the most
-    // significant, then one by one.
-    const std::size_t whole = (count - done) / 8;
-    std::uint8_t* out = dst + (dstDot + done) / 8;
-    const std::uint8_t* in = src + (srcDot + done) / 8;
-    const unsigned shift = static_cast<unsigned>((srcDot + done) % 8);
-    std::size_t b = 0;
-    if (shift == 0) {
-        for (; b + 8 <= whole; b += 8) {
-            storeWord(out + b, loadWord(out + b) | loadWord(in + b));
-        }
-        for (; b < whole; ++b) {
-            out[b] |= in[b];
-        }
-    } else {
-        // The 8 bytes from in[b] and the top bits of in[b + 8].
-        for (; b + 8 <= whole; b += 8) {
-            const std::uint64_t dots = (loadWord(in + b) << shift) | (in[b + 8] >> (8 - shift));
-            storeWord(out + b, loadWord(out + b) | dots);
-        }
-        for (; b < whole; ++b) {
-            out[b] |= static_cast<std::uint8_t>((in[b] << shift) | (in[b + 1] >> (8 - shift)));
-        }
-    }
-    done += 8 * whole;
-    if (done < count) {
-        orGroup(done);
-    }
-}
-
-bool anyDot(const std::uint8_t* row, std::size_t first, std::size_t count) {
-    if (count == 0) {
-        return false;
-    }
-    const std::size_t last = first + count - 1;
-    const std::size_t firstByte = first / 8;
-    const std::size_t lastByte = last / 8;
-    const unsigned headMask = 0xFFu >> (first % 8);
-    const unsigned tailMask = (0xFFu << (7 - last % 8)) & 0xFFu;
-    if (firstByte == lastByte) {
-        return (row[firstByte] & headMask & tailMask) != 0;
-    }
-    if ((row[firstByte] & headMask) != 0 || (row[lastByte] & tailMask) != 0) {
-        return true;
-    }
-    return std::any_of(row + firstByte + 1, row + lastByte, [](std::uint8_t b) { return b != 0; });
-}
-
-void thinMiddleRow(const std::uint8_t* above, std::uint8_t* middle, const std::uint8_t* below,
-                   std::size_t rowBytes) {
-    for (std::size_t j = 0; j < rowBytes; ++j) {
-        const std::uint8_t all = above[j] & middle[j] & below[j];
-        if (all != 0) {
-            middle[j] = static_cast<std::uint8_t>(middle[j] & ~all);
-        }
-    }
-}
-
-}  // namespace vl
 
 std::uint32_t createJobData(JobContext* jobCxt) {
     JobInfomation* jobInfo = nullptr;

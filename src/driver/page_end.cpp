@@ -12,42 +12,48 @@
 
 namespace {
 
-// Gets a page whose commands are complete to the printer: sends its spool
-// file in buffering mode, or confirms that the streamed page was printed (and
-// sends it again when it was not). Returns 0, or the result of the send or
-// re-send that failed.
-std::uint32_t sendOrConfirm(JobContext* jobCxt, JobInfomation* jobInfo, Boolean buffering,
-                            Boolean isLastPage) {
-    if (buffering) {
-        return sendPageData(jobCxt, jobInfo->currentPageJobDatFd, isLastPage);
-    }
-    if (jobInfo->isSpoolOnly) {
-        const std::uint32_t result = reSendPageData(jobCxt);
-        if (result == vl::kResultOk) {
-            jobInfo->isSpoolOnly = 0;
-        }
-        return result;
-    }
-    threadEnd(jobInfo->threadObj.get());
-    if (waitEndPage(jobCxt) == vl::kResultOk) {
-        return vl::kResultOk;
-    }
-    return reSendPageData(jobCxt);
-}
-
 // Releases the spool set of the page before and keeps the current page's
 // set in its place.
 void rotateSpoolSets(JobInfomation* jobInfo) {
     jobInfo->prevPageJobDatSet = std::move(jobInfo->pageJobDatSet);
     jobInfo->pageJobDatSet.clear();
     const PageJobDatSet& prev = jobInfo->prevPageJobDatSet;
-    jobInfo->prevPageJobDatFd = prev.empty() || !prev.back() ? -1 : prev.back()->fd;
-    jobInfo->isPrevPagePrintConfirmed = jobInfo->isPagePrintConfirmed;
-    jobInfo->currentPageJobDatFd = -1;
-    jobInfo->isPagePrintConfirmed = 0;
+    vl::shiftSpoolFiles(jobInfo, prev.empty() || !prev.back() ? -1 : prev.back()->fd, -1);
 }
 
 }  // namespace
+
+namespace vl {
+
+std::uint32_t sendOrConfirm(JobContext* jobCxt, JobInfomation* jobInfo, Boolean buffering,
+                            Boolean isLastPage) {
+    if (buffering) {
+        return sendPageData(jobCxt, jobInfo->currentPageJobDatFd, isLastPage);
+    }
+    if (jobInfo->isSpoolOnly) {
+        // The sender thread saw an error while the page was streamed: the
+        // rest of it went only into its spool file.
+        const std::uint32_t result = reSendPageData(jobCxt);
+        if (result == kResultOk) {
+            jobInfo->isSpoolOnly = 0;
+        }
+        return result;
+    }
+    threadEnd(jobInfo->threadObj.get());
+    if (waitEndPage(jobCxt) == kResultOk) {
+        return kResultOk;
+    }
+    return reSendPageData(jobCxt);
+}
+
+void shiftSpoolFiles(JobInfomation* jobInfo, int prevFd, int currentFd) {
+    jobInfo->prevPageJobDatFd = prevFd;
+    jobInfo->isPrevPagePrintConfirmed = jobInfo->isPagePrintConfirmed;
+    jobInfo->currentPageJobDatFd = currentFd;
+    jobInfo->isPagePrintConfirmed = 0;
+}
+
+}  // namespace vl
 
 std::uint32_t endPage(JobContext* jobCxt) {
     JobInfomation* jobInfo = nullptr;
@@ -83,7 +89,7 @@ std::uint32_t endPage(JobContext* jobCxt) {
     if (!vl::spoolFlush(jobInfo->currentPageJobDatFd)) {
         return vl::kResultFailed;
     }
-    if (const std::uint32_t result = sendOrConfirm(jobCxt, jobInfo, buffering, isLastCopy);
+    if (const std::uint32_t result = vl::sendOrConfirm(jobCxt, jobInfo, buffering, isLastCopy);
         result != vl::kResultOk) {
         return vl::canceledOr(result);
     }

@@ -19,7 +19,7 @@
 #include "command/cmd_table.h"
 #include "command/sequences.h"
 #include "command/spool_writer.h"
-#include "driver/page_build.h"
+#include "driver/halftoning.h"
 #include "imaging/dither.h"
 #include "job/canceled.h"
 #include "job/message_text.h"

@@ -67,10 +67,6 @@ struct PaperInfo {
 // when `paper` is null, else 1.
 Boolean decodePaperInfo(std::span<const std::uint8_t> item, PaperInfo* paper);
 
-// The 61 record bytes of `paper`, little-endian: the inverse of
-// decodePaperInfo (the 33rd name byte is not part of the record).
-std::array<std::uint8_t, kPaperInfoSize> encodePaperInfo(const PaperInfo& paper);
-
 // One page spool file: its name and its open descriptor.
 struct PageJobDat {
     char path[1024] = {};

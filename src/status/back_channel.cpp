@@ -20,6 +20,8 @@
 #include "job/wait_clock.h"
 #include "settings/job_context.h"
 
+// Process-wide: the backend announces one FIFO per filter process, and the
+// channel outlives the communication handles that read from it.
 BackchannelRecord backchannel;
 int fd_r = -1;
 

@@ -100,6 +100,8 @@ std::string filterAlone(const fs::path& dir, const std::string& model, const std
                         const std::string& deviceUri) {
     const fs::path in = dir / "alone.ras", stream = dir / "alone.prn";
     vltest::writeFile(in, raster);
+    // A filter that hangs is killed well inside ctest's time-out, and the
+    // printer's log (on standard error) shows how far it got.
     const vltest::ProgramResult r = vltest::runProgram({VL_BIN_DIR "/vlprinter-emu",
                                                         "--filter",
                                                         vltest::shippedBundle(model).string(),
@@ -120,8 +122,12 @@ std::string filterAlone(const fs::path& dir, const std::string& model, const std
                                                         "--stream",
                                                         stream.string(),
                                                         "--report",
-                                                        (dir / "alone.report").string()});
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
+                                                        (dir / "alone.report").string(),
+                                                        "--log",
+                                                        "-",
+                                                        "--time-limit",
+                                                        "60"});
+    EXPECT_EQ(r.exitStatus, 0) << "(137: the filter was killed at the time limit)\n" << r.err;
     return vltest::readFile(stream);
 }
 

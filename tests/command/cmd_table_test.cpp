@@ -8,6 +8,7 @@
 #include "command/output_capture.h"
 #include "command/output_writer.h"
 #include "command/raster_line.h"
+#include "support/paper_record.h"
 
 namespace {
 

@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/filter_run.h"
 #include "vldecode/stream_decoder.h"
@@ -28,8 +31,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // A guard against a hung run, not a measurement: the emulator kills the
-// filter after this long.
-constexpr const char* kTimeLimitSeconds = "150";
+// filter after this long, well inside ctest's own time-out, and the run
+// fails with what was seen. An emulator that does not end itself is killed
+// a little later.
+constexpr int kTimeLimitSeconds = 120;
+constexpr int kEmulatorGraceSeconds = 20;
+// Log lines shown when a run was cut short.
+constexpr std::size_t kLogTailLines = 25;
 
 // The value of `key=` in a report line; empty when absent.
 std::string field(const std::string& line, const std::string& key) {
@@ -187,7 +195,7 @@ EmuRun runEmu(const EmuJob& job, const fs::path& dir) {
         "--stream",
         stream.string(),
         "--time-limit",
-        kTimeLimitSeconds,
+        std::to_string(kTimeLimitSeconds),
     };
     for (const std::string& fault : job.faults) {
         args.insert(args.end(), {"--fault", fault});
@@ -219,7 +227,19 @@ EmuRun runEmu(const EmuJob& job, const fs::path& dir) {
         return run;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    const auto giveUp = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(kTimeLimitSeconds + kEmulatorGraceSeconds);
+    bool emulatorKilled = false;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) {
+            break;
+        }
+        if (!emulatorKilled && std::chrono::steady_clock::now() >= giveUp) {
+            kill(pid, SIGKILL);
+            emulatorKilled = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.report = vltest::readFile(report);
@@ -252,6 +272,19 @@ EmuRun runEmu(const EmuJob& job, const fs::path& dir) {
             continue;
         }
         run.log.push_back({std::stod(line.substr(first, space - first)), line.substr(space + 1)});
+    }
+    if (emulatorKilled || run.report.find(" killed=time-limit") != std::string::npos) {
+        const std::size_t from =
+            run.log.size() > kLogTailLines ? run.log.size() - kLogTailLines : 0;
+        EmuRun tail;
+        tail.log.assign(run.log.begin() + static_cast<std::ptrdiff_t>(from), run.log.end());
+        ADD_FAILURE() << (emulatorKilled ? "the emulator" : "the filter") << " did not end within "
+                      << kTimeLimitSeconds
+                      << " s and was killed; pages printed: " << run.pages.size()
+                      << "\nlast lines of the printer's log:\n"
+                      << tail.logText() << "filter's standard error:\n"
+                      << run.filterErr.substr(
+                             run.filterErr.size() > 4000 ? run.filterErr.size() - 4000 : 0);
     }
     return run;
 }

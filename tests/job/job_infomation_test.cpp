@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/paper_record.h"
 #include "support/spool_file.h"
 #include "support/support.h"
 

@@ -12,6 +12,7 @@ made here: they are kept as they were found.
 import pathlib
 import plistlib
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -135,6 +136,21 @@ def main(build):
     # vldecode_stream.
     ppd = build / "ppd"
     bundles = build / "bundles"
+
+    def emulate(name, model, carrier, options, faults, pages=2):
+        width, dpi = ("720", "300") if model == "RV-316K" else ("128", "180")
+        raster_file = work / f"{name}.ras"
+        raster_file.write_bytes(raster("-z", "-r", dpi, "--pixels", f"{width},40", "-p", "text", "-n", str(pages)))
+        log = work / f"{name}.log"
+        stream = work / f"{name}.prn"
+        args = [bin_dir / "vlprinter-emu", "--filter", bundles / model / "rastertovelmora",
+                "--ppd", ppd / f"velmora-{model.lower()}.ppd", "--raster", raster_file,
+                "--options", options, "--carrier", carrier, "--print-time", "100", "--log", log,
+                "--stream", stream, "--tmpdir", work, "--report", work / f"{name}.report"]
+        for fault in faults:
+            args += ["--fault", fault]
+        subprocess.run([str(a) for a in args], check=False, capture_output=True)
+        return log, stream.read_bytes()
     runs = {
         "rv-316k-plain": ("RV-316K", "cups", "media=62mm VlCompress=ON", []),
         "rv-316k-cover-open": ("RV-316K", "cups", "media=62mm VlCompress=OFF",
@@ -147,18 +163,7 @@ def main(build):
     }
     reply = re.compile(r"^\s*[\d.]+ (?!filter)(.+?): ([0-9A-F]{32}(?:[0-9A-F]{32})?)$")
     for name, (model, carrier, options, faults) in runs.items():
-        width, dpi = ("720", "300") if model == "RV-316K" else ("128", "180")
-        raster_file = work / f"{name}.ras"
-        raster_file.write_bytes(raster("-z", "-r", dpi, "--pixels", f"{width},40", "-p", "text", "-n", "2"))
-        log = work / f"{name}.log"
-        stream = work / f"{name}.prn"
-        args = [bin_dir / "vlprinter-emu", "--filter", bundles / model / "rastertovelmora",
-                "--ppd", ppd / f"velmora-{model.lower()}.ppd", "--raster", raster_file,
-                "--options", options, "--carrier", carrier, "--print-time", "100", "--log", log,
-                "--stream", stream, "--tmpdir", work, "--report", work / f"{name}.report"]
-        for fault in faults:
-            args += ["--fault", fault]
-        subprocess.run([str(a) for a in args], check=False, capture_output=True)
+        log, stream = emulate(name, model, carrier, options, faults)
         reads = b""
         for line in log.read_text().splitlines():
             m = reply.match(line)
@@ -178,8 +183,7 @@ def main(build):
             for piece in pieces[1:]:
                 cut += bytes([0x80 | 16]) + piece[1:17] + bytes([0x80 | 16]) + piece[17:]
             write("status_replies", "rv-316k-cut-and-joined", bytes([setup, 0x05]) + cut)
-        write("vldecode_stream", name, bytes([0x00 if model == "RV-316K" else 0x02, 7]) +
-              stream.read_bytes())
+        write("vldecode_stream", name, bytes([0x00 if model == "RV-316K" else 0x02, 7]) + stream)
 
     # Streams of one-way jobs straight from the filter, and broken ones.
     for name, model, options, pixels, dpi in (
@@ -190,6 +194,76 @@ def main(build):
         out = run([bundles / model / "rastertovelmora", "1", "seed", "t", "1", options, raster_file],
                   env={"PPD": str(ppd / f"velmora-{model.lower()}.ppd"), "TMPDIR": str(work)})
         write("vldecode_stream", name, bytes([0x00, 3]) + out)
+
+    # More of the filter's streams, each read with its model's head and line
+    # length checked (set-up bits 1-2 and 3-4): both models' page starts,
+    # compression on and off, DCL and monochrome lines, blank lines, pieces,
+    # copies. Made-up bundles swap the command list of a shipped model: no
+    # compression command (PackBits from the start), the other raster form.
+    rv, lx = 0x06 | 0x18, 0x02 | 0x10
+
+    def bundle(model, name, drop, add):
+        where = work / name
+        (where / "Resources").mkdir(parents=True, exist_ok=True)
+        shutil.copy(bundles / model / "rastertovelmora", where / "rastertovelmora")
+        info = plistlib.loads((top / "resources" / model / "Resources" / "printerInfo.xml").read_bytes())
+        info["CommandList"] = [c for c in info["CommandList"] if c not in drop] + add
+        (where / "Resources" / "printerInfo.xml").write_bytes(plistlib.dumps(info, fmt=plistlib.FMT_XML))
+        return where / "rastertovelmora"
+
+    rv_no_compression = bundle("RV-316K", "rv-no-compression", ["cmdCompressionMode"], [])
+    lx_no_compression = bundle("LX-50", "lx-no-compression", ["cmdCompressionMode"], [])
+    filter_runs = (
+        ("rv-316k-compressed-copies-half-cut", "RV-316K", None, rv, "2",
+         "media=62mm VlCompress=ON VlCutLabel=2 VlHalfCut=ON", ("--pixels", "720,30", "-p", "checker", "-n", "2")),
+        ("rv-316k-fine-quality-split-dots", "RV-316K", None, 0x06, "1",
+         "media=62mm Resolution=300x600dpi VlPriority=VlQuality VlCompress=OFF VlCutAtEnd=ON",
+         ("-r", "300x600", "--pixels", "720,80", "-p", "random")),
+        ("rv-316k-blank-lines-mirror-chain", "RV-316K", None, rv, "1",
+         "media=62mm VlCompress=ON VlMirror=ON VlChainPrint=ON VlAutoTapeCut=OFF",
+         ("--pixels", "720,30", "-p", "bands", "--next", "-p", "blank")),
+        ("rv-316k-two-strips-compressed-dither", "RV-316K", None, 0x06, "1",
+         "media=124mm VlCompress=ON VlHalftonePattern=VlDither",
+         ("--pixels", "1440,24", "-p", "gradient")),
+        ("lx-50-monochrome-uncompressed-length-margin", "LX-50", None, lx, "1",
+         "media=12mm VlCompress=OFF VlTapeLength=40 VlMargin=2 VlCutLabel=3 VlAutoTapeCut=ON",
+         ("-r", "180", "--pixels", "128,60", "-p", "stripes", "-n", "2")),
+        ("lx-50-half-cut-special-tape-blank-page", "LX-50", None, lx, "1",
+         "media=18mm VlCompress=ON VlHalfCut=ON VlSpecialTape=ON VlMirror=ON VlRemoveBlkSpace=ON",
+         ("-r", "180", "--pixels", "128,40", "-p", "text", "--next", "-p", "blank", "--next", "-p", "black")),
+        ("made-up-rv-packbits-from-start", "RV-316K", rv_no_compression, rv | 1, "1",
+         "media=62mm VlCompress=ON", ("--pixels", "720,40", "-p", "checker")),
+        ("made-up-lx-packbits-from-start", "LX-50", lx_no_compression, lx | 1, "1",
+         "media=12mm VlCompress=ON", ("-r", "180", "--pixels", "128,40", "-p", "text")),
+    )
+    for name, model, filter_path, setup, copies, options, pixels in filter_runs:
+        raster_file = work / f"{name}.ras"
+        raster_file.write_bytes(raster("-z", *pixels))
+        out = run([filter_path or bundles / model / "rastertovelmora", "1", "seed", "t", copies, options,
+                   raster_file], env={"PPD": str(ppd / f"velmora-{model.lower()}.ppd"), "TMPDIR": str(work)})
+        write("vldecode_stream", name, bytes([setup, 11]) + out)
+
+    # A job canceled while its second page is sent (its cancel sequence), and
+    # one with the back-channel announcement that is canceled while printing.
+    _, stream = emulate("rv-316k-canceled", "RV-316K", "cups", "media=62mm VlCompress=ON",
+                        ["sigterm at page 2 receiving"])
+    write("vldecode_stream", "rv-316k-canceled-while-sending", bytes([rv, 5]) + stream)
+    _, stream = emulate("lx-50-canceled", "LX-50", "fifo", "media=12mm VlCompress=OFF",
+                        ["sigterm at page 1 printing"])
+    write("vldecode_stream", "lx-50-fifo-canceled-while-printing", bytes([lx, 9]) + stream)
+
+    # Every command the parser knows, by hand: the announcement, a page with
+    # every page-start command and every raster form, a monochrome page, a
+    # page given up by initialize, status requests between pages.
+    path = b"/run/velmora/status-1"
+    every = (struct.pack("<II", 32, len(path)) + path + b"\x00" * 16 + b"\x1b@" + b"\x1biS" +
+             b"\x1bia\x01" + b"\x1biz\x8e\x0a\x3e\x1d\x04\x00\x00\x00\x00\x00" + b"\x1biM\x40" +
+             b"\x1biA\x01" + b"\x1biK\x08" + b"\x1bid\x0e\x00" + b"\x1biJ\x00" + b"\x1biB\x40\x02" +
+             b"M\x02" + b"g\x00\x03\x01\xaa\xbb" + b"g\xff\x00" + b"Z" + b"G\x02\x00\xff\x55" + b"\x1a" +
+             b"\x1biS" + b"\x1bic\x86\x0a\x0c\x00\x01" + b"M\x00" + b"G\x02\x00\x0f\xf0" + b"Z" + b"\x0c" +
+             b"\x1biz\x86\x0a\x3e\x00\x02\x00\x00\x00\x01\x00" + b"g\x00\x02\x12\x34" + b"\x00" * 64 +
+             b"\x1b@")
+    write("vldecode_stream", "every-command-by-hand", b"\x00\x0d" + every)
     write("vldecode_stream", "cut-inside-a-raster-line",
           b"\x00\x01" + b"\x00" * 8 + b"\x1b@" + b"\x1biz\x86\x0a\x3e\x00\x02\x00\x00\x00\x00\x00" +
           b"G\x04\x00\xff\x00")

@@ -2,6 +2,7 @@
 
 #include <cups/cups.h>
 #include <cups/ppd.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,12 +66,28 @@ ppd_size_t* pageSizeNamed(ppd_file_t* ppd, const char* name) {
 
 // Marks the PPD's defaults, then the job's choices, as CUPS's own filters
 // do: a queue default set with lpadmin lives only in the PPD's *Default
-// lines, and the job does not carry it.
+// lines, and the job does not carry it. The IPP options that cupsMarkOptions
+// maps through its PWG cache (media, output-bin, print-color-mode,
+// output-mode, print-quality, sides) are left out: libcups 2.4.2 leaks part
+// of that cache, and the filter reads media from the job itself while our
+// PPDs map none of the others.
 void markChoices(ppd_file_t* ppd, int count, cups_option_t* options) {
-    if (ppd != nullptr) {
-        ppdMarkDefaults(ppd);
-        cupsMarkOptions(ppd, count, options);
+    if (ppd == nullptr) {
+        return;
     }
+    static constexpr const char* kMappedThroughCache[] = {
+        "media", "output-bin", "print-color-mode", "output-mode", "print-quality", "sides"};
+    std::vector<cups_option_t> marked;
+    for (int i = 0; i < count; ++i) {
+        const bool mapped =
+            std::any_of(std::begin(kMappedThroughCache), std::end(kMappedThroughCache),
+                        [&](const char* name) { return strcasecmp(options[i].name, name) == 0; });
+        if (!mapped) {
+            marked.push_back(options[i]);
+        }
+    }
+    ppdMarkDefaults(ppd);
+    cupsMarkOptions(ppd, static_cast<int>(marked.size()), marked.data());
 }
 
 // The marked choice of the PPD option `keyword`, when the PPD has the option.

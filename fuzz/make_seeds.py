@@ -228,7 +228,7 @@ def main(build):
         ("lx-50-monochrome-uncompressed-length-margin", "LX-50", None, lx, "1",
          "media=12mm VlCompress=OFF VlTapeLength=40 VlMargin=2 VlCutLabel=3 VlAutoTapeCut=ON",
          ("-r", "180", "--pixels", "128,60", "-p", "stripes", "-n", "2")),
-        ("lx-50-half-cut-special-tape-blank-page", "LX-50", None, lx, "1",
+        ("lx-50-half-cut-uncut-tape-blank-page", "LX-50", None, lx, "1",
          "media=18mm VlCompress=ON VlHalfCut=ON VlSpecialTape=ON VlMirror=ON VlRemoveBlkSpace=ON",
          ("-r", "180", "--pixels", "128,40", "-p", "text", "--next", "-p", "blank", "--next", "-p", "black")),
         ("made-up-rv-packbits-from-start", "RV-316K", rv_no_compression, rv | 1, "1",

@@ -212,10 +212,10 @@ TEST_P(BidiJob, EveryResolutionModePrintsWithoutAMediaError) {
             job.carrier = GetParam();
             job.tmpdir = tmp_;
         }
-        bidi::RasterSpec spec = lx ? bidi::lxPages(80, 1) : bidi::rvPages(120, 1);
-        spec.verticalDpi = row.verticalDpi;
+        bidi::RasterSpec pages = lx ? bidi::lxPages(80, 1) : bidi::rvPages(120, 1);
+        pages.verticalDpi = row.verticalDpi;
         job.raster = dir_.path() / (std::string("res-") + std::to_string(row.verticalDpi) + ".ras");
-        bidi::writeRaster(job.raster, spec);
+        bidi::writeRaster(job.raster, pages);
         job.options = std::string(lx ? "media=18mm" : "media=62mm") +
                       " VlHalftonePattern=VlBinary " + row.option;
         job.printTimeMs = 0;

@@ -95,20 +95,27 @@ bool emuOpen(pappl_device_t* device, const char* uri, const char* /*name*/) {
 }
 
 // Ends the print stream and waits until the emulator has printed it.
+void endEmulator(EmuDevice& emu) {
+    if (emu.stream >= 0) {
+        close(emu.stream);
+    }
+    if (emu.child > 0) {
+        waitChild(emu.child);
+    }
+    if (emu.replies >= 0) {
+        close(emu.replies);
+    }
+    emu.stream = emu.replies = -1;
+    emu.child = -1;
+    emu.failed = false;
+}
+
 void emuClose(pappl_device_t* device) {
     auto* emu = static_cast<EmuDevice*>(papplDeviceGetData(device));
     if (emu == nullptr) {
         return;
     }
-    if (emu->stream >= 0) {
-        close(emu->stream);
-    }
-    if (emu->child > 0) {
-        waitChild(emu->child);
-    }
-    if (emu->replies >= 0) {
-        close(emu->replies);
-    }
+    endEmulator(*emu);
     delete emu;
     papplDeviceSetData(device, nullptr);
 }
@@ -176,7 +183,7 @@ namespace {
 // The emulator device's data; null for other schemes, which keep their
 // own data on the device.
 EmuDevice* emuData(pappl_device_t* device, const char* deviceUri) {
-    if (deviceUri == nullptr || std::strncmp(deviceUri, "velmora-emu://", 14) != 0) {
+    if (!isEmuDevice(deviceUri)) {
         return nullptr;
     }
     return static_cast<EmuDevice*>(papplDeviceGetData(device));
@@ -200,13 +207,27 @@ void emuDeviceSetJob(pappl_device_t* device, const char* deviceUri, int jobId,
         return;
     }
     std::lock_guard<std::mutex> lock(emu->mutex);
+    // PAPPL keeps a device open for the next job when one waits: the
+    // emulator, a backend, plays one job, so the last job's one ends here
+    // and the next write starts this job's.
+    if (emu->child > 0 && emu->jobId != jobId) {
+        endEmulator(*emu);
+    }
     emu->jobId = jobId;
     emu->options = options;
 }
 
+ssize_t emuDeviceRead(pappl_device_t* device, void* buffer, size_t bytes) {
+    return emuRead(device, buffer, bytes);
+}
+
+bool isEmuDevice(const char* deviceUri) {
+    return deviceUri != nullptr && std::strncmp(deviceUri, "velmora-emu://", 14) == 0;
+}
+
 bool deviceCanRead(const char* deviceUri) {
-    return deviceUri != nullptr && (std::strncmp(deviceUri, "velmora-emu://", 14) == 0 ||
-                                    std::strncmp(deviceUri, "usb://", 6) == 0);
+    return isEmuDevice(deviceUri) ||
+           (deviceUri != nullptr && std::strncmp(deviceUri, "usb://", 6) == 0);
 }
 
 }  // namespace vlapp

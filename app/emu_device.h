@@ -34,4 +34,12 @@ void emuDeviceCancel(pappl_device_t* device, const char* deviceUri);
 // and USB printers.
 bool deviceCanRead(const char* deviceUri);
 
+bool isEmuDevice(const char* deviceUri);
+
+// The emulator's replies, read without papplDeviceRead(): that one first
+// flushes the device's write buffer, which races with a writer in another
+// thread (the same bytes sent twice, or torn). 0 when none came within a
+// tenth of a second, -1 when the emulator has gone.
+ssize_t emuDeviceRead(pappl_device_t* device, void* buffer, size_t bytes);
+
 }  // namespace vlapp

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include "drivers.h"
 #include "emu_device.h"
 #include "paths.h"
+#include "printer_status.h"
 #include "process.h"
 
 namespace vlapp {
@@ -153,6 +155,7 @@ FilterJob::~FilterJob() {
     closeFd(output_);
     closeFd(errors_);
     closeFd(backChannel_);
+    noteJobEnded(printer_);
 }
 
 bool FilterJob::writeHeader(const cups_page_header2_t& header) {
@@ -177,6 +180,10 @@ void FilterJob::closeInput() {
 void FilterJob::pumpOutput() {
     std::vector<unsigned char> buffer(65536);
     for (;;) {
+        // Until the filter has written all it has, the back channel's
+        // reader keeps off the device (see feedBackChannel()).
+        pollfd p{output_, POLLIN, 0};
+        writing_ = poll(&p, 1, 0) > 0;
         const ssize_t n = read(output_, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) {
             continue;
@@ -187,6 +194,8 @@ void FilterJob::pumpOutput() {
         if (outputFailed_) {
             continue;
         }
+        writing_ = true;
+        std::lock_guard<std::mutex> lock(deviceMutex_);
         if (papplDeviceWrite(device_, buffer.data(), static_cast<size_t>(n)) >= 0) {
             papplDeviceFlush(device_);
         } else {
@@ -195,6 +204,7 @@ void FilterJob::pumpOutput() {
             kill(child_, SIGTERM);
         }
     }
+    writing_ = false;
 }
 
 // The filter's messages; meanwhile a cancel ends the filter the way cupsd
@@ -237,12 +247,34 @@ void FilterJob::readStatus() {
 }
 
 // The printer's replies to the filter, as they come.
+//
+// papplDeviceRead() first flushes the device's write buffer, unguarded: beside
+// the writer in pumpOutput() the same bytes can go out twice (a label printed
+// twice) or torn. The emulator is read past it. Any other device is read
+// only under the device's lock and while the filter has nothing to write, as
+// PAPPL's own read of a USB printer waits up to 10 seconds for a reply.
 void FilterJob::feedBackChannel() {
     unsigned char buffer[1024];
+    const bool emulator = isEmuDevice(papplPrinterGetDeviceURI(printer_));
     while (!done_) {
-        const ssize_t n = papplDeviceRead(device_, buffer, sizeof buffer);
+        ssize_t n = 0;
+        if (emulator) {
+            n = emuDeviceRead(device_, buffer, sizeof buffer);
+        } else if (writing_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        } else {
+            std::lock_guard<std::mutex> lock(deviceMutex_);
+            n = papplDeviceRead(device_, buffer, sizeof buffer);
+        }
+        if (n < 0 && emulator) {
+            break;  // the emulator has gone
+        }
         if (n < 0) {
-            break;
+            // A read that timed out; a printer gone for good leaves the
+            // filter without replies, which it reports.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
         }
         if (n > 0 && !writeAll(backChannel_, buffer, static_cast<size_t>(n))) {
             break;

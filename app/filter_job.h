@@ -67,6 +67,8 @@ class FilterJob {
     cups_raster_t* raster_ = nullptr;
     std::atomic<bool> done_{false};
     std::atomic<bool> outputFailed_{false};
+    std::atomic<bool> writing_{false};  // the filter's output waits for the device
+    std::mutex deviceMutex_;            // PAPPL's device calls are not thread-safe
     std::thread outputThread_;
     std::thread statusThread_;
     std::thread backChannelThread_;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "drivers.h"
@@ -150,9 +152,36 @@ PrinterStatus decodeStatus(const Model& model, const std::vector<std::uint8_t>& 
 
 }  // namespace
 
+namespace {
+
+// When each printer's last job ended (by printer id): the server's printers
+// share the status callback.
+std::mutex gJobEndsMutex;
+std::map<int, std::chrono::steady_clock::time_point> gJobEnds;
+
+// PAPPL 1.3 says a job is done, and lets go of its device, before it closes
+// that device; a status query that opens the device in between takes its
+// place, and PAPPL then closes the query's device and leaves the job's open.
+// So a printer whose job has just ended, or has one waiting, is not asked.
+constexpr auto kQuietAfterJob = std::chrono::seconds(3);
+
+bool jobEndedLately(pappl_printer_t* printer) {
+    std::lock_guard<std::mutex> lock(gJobEndsMutex);
+    const auto at = gJobEnds.find(papplPrinterGetID(printer));
+    return at != gJobEnds.end() && std::chrono::steady_clock::now() - at->second < kQuietAfterJob;
+}
+
+}  // namespace
+
+void noteJobEnded(pappl_printer_t* printer) {
+    std::lock_guard<std::mutex> lock(gJobEndsMutex);
+    gJobEnds[papplPrinterGetID(printer)] = std::chrono::steady_clock::now();
+}
+
 bool statusCallback(pappl_printer_t* printer) {
     const Model* model = findModelByDriver(papplPrinterGetDriverName(printer));
-    if (model == nullptr || !deviceCanRead(papplPrinterGetDeviceURI(printer))) {
+    if (model == nullptr || !deviceCanRead(papplPrinterGetDeviceURI(printer)) ||
+        papplPrinterGetNumberOfActiveJobs(printer) > 0 || jobEndedLately(printer)) {
         return true;
     }
     // A printer busy with a job is left to the job's filter, which reports

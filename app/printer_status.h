@@ -9,4 +9,7 @@ namespace vlapp {
 
 bool statusCallback(pappl_printer_t* printer);
 
+// Tells the status callback that a job of the printer has just ended.
+void noteJobEnded(pappl_printer_t* printer);
+
 }  // namespace vlapp

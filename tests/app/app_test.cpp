@@ -295,6 +295,32 @@ TEST(App, PicturesAndPdfPrintTheirLabel) {
     }
 }
 
+TEST(App, QueuedJobsEachPrintTheirOwnLabelsOnce) {
+    // Jobs that wait for one another share the printer's device, which PAPPL
+    // keeps open from one to the next, while clients ask for the printer's
+    // state: each job's labels reach the printer once, in a stream of its
+    // own.
+    AppServer app;
+    const fs::path out = app.addPrinter("rv", "RV-316K");
+    const fs::path file = app.dir() / "label.jpg";
+    ASSERT_TRUE(vltest::makeImage(file, "jpeggray", 732, 341, 300));
+    std::vector<int> jobs;
+    for (int i = 0; i < 3; ++i) {
+        jobs.push_back(app.submit("rv", file, {"media=om_62x29mm_62x28.93mm", "copies=2"}));
+        ASSERT_GT(jobs.back(), 0);
+    }
+    for (int i = 0; i < 1200 && app.jobState("rv", jobs.back()) == "pending"; ++i) {
+        stateReasons(app, "rv");
+    }
+    for (const int job : jobs) {
+        SCOPED_TRACE("job " + std::to_string(job));
+        stateReasons(app, "rv");
+        ASSERT_EQ(app.waitJob("rv", job), "completed") << app.log();
+        EXPECT_EQ(labelsPrinted(out, job), 2U);
+        EXPECT_TRUE(decode(jobStream(out, job)).ok);
+    }
+}
+
 // Submits a 62 x 29 mm label (a PNG) to an RV-316K printer; the job's
 // number, 0 on failure.
 int submitLabel(AppServer& app, const std::string& printer) {
@@ -376,19 +402,6 @@ std::string monitorRecord(std::string fifo) {
     return record;
 }
 
-// The printed labels of an emulator report: each page line from its size
-// on (lines, line bytes, dots, hash).
-std::vector<std::string> printedLabels(const std::string& report) {
-    std::istringstream in(report);
-    std::vector<std::string> labels;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("page ", 0) == 0 && line.find(" lines=") != std::string::npos) {
-            labels.push_back(line.substr(line.find(" lines=")));
-        }
-    }
-    return labels;
-}
-
 TEST(App, PrintersPrintAtOnceEachItsOwnLabels) {
     // Two printers of one model and one of the other, each job on its own
     // paper, all printing at the same time with the status monitor on:
@@ -439,13 +452,10 @@ TEST(App, PrintersPrintAtOnceEachItsOwnLabels) {
         const std::string alone = filterAlone(
             app.dir(), c.model, rasterOf(c.pwgMedia, c.dpi, c.dpi, false),
             std::string("media=") + c.ppdMedia, "1", emuUri(c.model, c.out) + "&" + slow);
-        // With the status monitor on, the filter may send a page again when
-        // the printer's replies come late under load: the labels the
-        // printer printed are compared, each with its dots' hash.
         EXPECT_FALSE(alone.empty());
-        EXPECT_EQ(
-            printedLabels(vltest::readFile(c.out / ("job-" + std::to_string(c.job) + ".report"))),
-            printedLabels(vltest::readFile(app.dir() / "alone.report")));
+        const std::string viaApp = jobStream(c.out, c.job);
+        EXPECT_TRUE(viaApp == alone)
+            << "app " << viaApp.size() << " bytes, filter alone " << alone.size() << " bytes";
         EXPECT_EQ(labelsPrinted(c.out, c.job), 1U);
     }
 }

@@ -270,6 +270,16 @@ def main(build):
     write("vldecode_stream", "packbits-past-the-line",
           b"\x19\x02" + b"\x1b@M\x02" + b"G\x03\x00\xf0\x01\x00\x0c")
 
+    # Blank-only pages around a page with lines take its line length. At the
+    # stream's start, only a whole stream knows that length (the page after
+    # tells it), and refuses a page that it makes larger than 256 MiB of dots:
+    # 4097 blank lines before a line of 65535 bytes (PackBits runs).
+    write("vldecode_stream", "blank-pages-around-a-page-with-lines",
+          b"\x00\x05\x1b@" + b"Z" * 3 + b"\x0c" + b"G\x02\x00\x81\x7e" + b"Z\x1a" + b"g\xff\x00" * 2 + b"\x1a")
+    widest = b"\x81\x00" * 511 + b"\x82\x00"
+    write("vldecode_stream", "blank-page-past-the-page-limit-at-the-next-line-length",
+          b"\x00\x00\x1b@" + b"Z" * 4097 + b"\x0cM\x02G" + struct.pack("<H", len(widest)) + widest + b"\x0c")
+
     # row_codec: set-up byte, pins / 4, row.
     rows = {
         "blank-90": (0x07, 720, bytes(90)),

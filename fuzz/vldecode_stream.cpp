@@ -2,10 +2,14 @@
 // whole must decode the same when its bytes arrive in pieces of any size:
 // the same verdict at the same byte, the same pages with the same rows. The
 // listing and the summary are made from it as vldecode prints them.
+// One difference is by design: only the whole stream gives blank-only pages
+// at its start the line length of the first page that has one, so only it
+// refuses such a page that this length makes too large.
 //
 // Input: a set-up byte (bit 0 PackBits from the start; bits 1-2 the head's
 // pins: none, 128, 32 or 720; bits 3-4 the line length: learnt, 4, 16 or 90
 // bytes), a byte that seeds the piece sizes, then the stream.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -25,6 +29,33 @@ void expect(bool holds, const std::string& what) {
     if (!holds) {
         vlfuzz::fail(what);
     }
+}
+
+// Whether the whole stream was refused for a blank-only page at the stream's
+// start that the first line length makes too large, as decoded in pieces:
+// the last such page before the first page with a line length is at the
+// offset of the error, and the pages before it are as whole.
+bool refusedForBlankPageAtNextLength(const vldecode::DecodedStream& whole,
+                                     const std::vector<vldecode::Page>& pages) {
+    const auto first = std::find_if(pages.begin(), pages.end(),
+                                    [](const vldecode::Page& page) { return page.lineBytes != 0; });
+    if (first == pages.end()) {
+        return false;
+    }
+    const auto tooLarge = [&](const vldecode::Page& page) {
+        return std::uint64_t{first->lineBytes} * page.lines() > vldecode::kMaxPageBytes;
+    };
+    const auto refused = std::find_if(std::make_reverse_iterator(first), pages.rend(), tooLarge);
+    if (refused == pages.rend() || refused->offset != whole.error.offset ||
+        whole.pages.size() != static_cast<std::size_t>(pages.rend() - refused - 1)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < whole.pages.size(); ++i) {
+        if (whole.pages[i].rows != pages[i].rows || whole.pages[i].offset != pages[i].offset) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -58,6 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ok = ok && decoder.finish();
 
+    if (ok && !whole.ok && refusedForBlankPageAtNextLength(whole, pages)) {
+        return 0;
+    }
     expect(ok == whole.ok, "the verdict depends on how the bytes arrive");
     if (!ok) {
         expect(decoder.error().offset == whole.error.offset &&

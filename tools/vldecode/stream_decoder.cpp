@@ -172,8 +172,11 @@ void StreamDecoder::closePage(std::uint64_t endOffset) {
 bool StreamDecoder::handleRaster(const Command& cmd) {
     Page& page = ensurePage(cmd);
     page.compressed = compressed_;
-    const std::string where =
-        "raster line " + std::to_string(page.rows.size() + 1) + " of " + pageName(page);
+    // Named only for a message: built for every line, the name would cost
+    // more than the line's checks.
+    const auto where = [&page] {
+        return "raster line " + std::to_string(page.rows.size() + 1) + " of " + pageName(page);
+    };
     std::vector<std::uint8_t> row;  // stays empty for a blank line
 
     const bool blank = cmd.kind == CommandKind::ZeroRaster ||
@@ -190,14 +193,16 @@ bool StreamDecoder::handleRaster(const Command& cmd) {
         }
         page.forms.dataBytes += cmd.data.size();
         if (cmd.data.empty()) {
-            return fail(cmd.offset, where + ": " + commandName(cmd.kind) + " without data bytes");
+            return fail(cmd.offset, where() + ": " + commandName(cmd.kind) + " without data bytes");
         }
         if (compressed_) {
             const std::size_t limit = page.lineBytes != 0 ? page.lineBytes : kMaxLineBytes;
+            // A line grows run by run: room for a whole one up front.
+            row.reserve(page.lineBytes);
             std::size_t fault = 0;
             std::string why;
             if (!unpackBits(cmd.data, limit, row, fault, why)) {
-                return fail(cmd.dataOffset + fault, where + ": " + why);
+                return fail(cmd.dataOffset + fault, where() + ": " + why);
             }
         } else {
             row = cmd.data;
@@ -205,7 +210,7 @@ bool StreamDecoder::handleRaster(const Command& cmd) {
         if (page.lineBytes == 0) {
             page.lineBytes = static_cast<std::uint32_t>(row.size());
         } else if (row.size() != page.lineBytes) {
-            return fail(cmd.offset, where + " decodes to " + std::to_string(row.size()) +
+            return fail(cmd.offset, where() + " decodes to " + std::to_string(row.size()) +
                                         " bytes, but the page's lines are " +
                                         std::to_string(page.lineBytes) + " bytes");
         }
@@ -214,7 +219,7 @@ bool StreamDecoder::handleRaster(const Command& cmd) {
             const std::uint8_t expected = split ? divideByte(row, options_.pinCount) : 0;
             if (cmd.divide != expected) {
                 return fail(cmd.offset + 1,
-                            where + ": divide byte " + hexByte(cmd.divide) + ", expected " +
+                            where() + ": divide byte " + hexByte(cmd.divide) + ", expected " +
                                 hexByte(expected) +
                                 (split ? " for the line's dots on " +
                                              std::to_string(options_.pinCount) + " pins"
@@ -229,7 +234,7 @@ bool StreamDecoder::handleRaster(const Command& cmd) {
     const std::uint64_t lines = page.rows.size() + 1;
     const std::uint64_t lineBytes = page.lineBytes != 0 ? page.lineBytes : lastLineBytes_;
     if (lines > kMaxPageLines || lines * lineBytes > kMaxPageBytes) {
-        return fail(cmd.offset, where + " makes the page larger than " +
+        return fail(cmd.offset, where() + " makes the page larger than " +
                                     std::to_string(kMaxPageLines) + " lines or " +
                                     std::to_string(kMaxPageBytes) + " bytes of dots");
     }

@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "drivers.h"
 #include "paths.h"
@@ -88,6 +91,66 @@ const Glyph& glyphOf(char c) {
     return glyphOf('?');
 }
 
+// A page of 8-bit gray (255 paper, 0 ink), one byte per dot.
+struct GrayPage {
+    unsigned width = 0;
+    unsigned height = 0;
+    std::vector<std::uint8_t> dots;
+};
+
+// Writes `lines` of text on a blank page, as large as they fit inside a
+// margin, along the page's longer side when that gives larger letters
+// (tape and rolls) or across it (labels wider than long).
+void drawText(GrayPage& page, const std::vector<std::string>& lines) {
+    if (lines.empty() || page.width == 0 || page.height == 0) {
+        return;
+    }
+    size_t longest = 1;
+    for (const std::string& l : lines) {
+        longest = std::max(longest, l.size());
+    }
+    // The text block at one dot per font dot: along, and across the lines.
+    const unsigned along = static_cast<unsigned>(longest) * kAdvance - 1;
+    const unsigned across = static_cast<unsigned>(lines.size()) * kLinePitch - 2;
+    // A tenth of each side stays blank: the printers do not print to the
+    // edge of every medium.
+    const unsigned roomX = page.width - 2 * (page.width / 10);
+    const unsigned roomY = page.height - 2 * (page.height / 10);
+    const unsigned flat = std::min(roomX / along, roomY / across);
+    const unsigned turned = std::min(roomY / along, roomX / across);
+    const bool rotate = turned > flat;
+    const unsigned scale = std::max(1U, rotate ? turned : flat);
+    // The block's size on the page, centred.
+    const unsigned blockX = (rotate ? across : along) * scale;
+    const unsigned blockY = (rotate ? along : across) * scale;
+    const unsigned x0 = page.width > blockX ? (page.width - blockX) / 2 : 0;
+    const unsigned y0 = page.height > blockY ? (page.height - blockY) / 2 : 0;
+
+    auto ink = [&](unsigned tx, unsigned ty) {
+        // Turned, the text runs down the page with its top to the right.
+        const unsigned px = rotate ? x0 + (across - 1 - ty) * scale : x0 + tx * scale;
+        const unsigned py = rotate ? y0 + tx * scale : y0 + ty * scale;
+        for (unsigned dy = 0; dy < scale && py + dy < page.height; ++dy) {
+            for (unsigned dx = 0; dx < scale && px + dx < page.width; ++dx) {
+                page.dots[static_cast<size_t>(py + dy) * page.width + px + dx] = 0;
+            }
+        }
+    };
+    for (size_t line = 0; line < lines.size(); ++line) {
+        for (size_t i = 0; i < lines[line].size(); ++i) {
+            const Glyph& g = glyphOf(lines[line][i]);
+            for (unsigned row = 0; row < kGlyphHeight; ++row) {
+                for (unsigned col = 0; col < kGlyphWidth; ++col) {
+                    if ((g.rows[row] >> (kGlyphWidth - 1 - col)) & 1U) {
+                        ink(static_cast<unsigned>(i) * kAdvance + col,
+                            static_cast<unsigned>(line) * kLinePitch + row);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Writes the page as an 8-bit gray PNG at the printer's resolution; false
 // with `why` set.
 bool writePng(const std::string& name, const GrayPage& page, int xdpi, int ydpi, std::string& why) {
@@ -153,53 +216,6 @@ std::string writeLabel(const pappl_media_col_t& media, int xdpi, int ydpi,
 }
 
 }  // namespace
-
-void drawText(GrayPage& page, const std::vector<std::string>& lines) {
-    size_t longest = 1;
-    for (const std::string& l : lines) {
-        longest = std::max(longest, l.size());
-    }
-    // The text block at one dot per font dot: along, and across the lines.
-    const unsigned along = static_cast<unsigned>(longest) * kAdvance - 1;
-    const unsigned across = static_cast<unsigned>(lines.size()) * kLinePitch - 2;
-    // A tenth of each side stays blank: the printers do not print to the
-    // edge of every medium.
-    const unsigned roomX = page.width - 2 * (page.width / 10);
-    const unsigned roomY = page.height - 2 * (page.height / 10);
-    const unsigned flat = std::min(roomX / along, roomY / across);
-    const unsigned turned = std::min(roomY / along, roomX / across);
-    const bool rotate = turned > flat;
-    const unsigned scale = std::max(1U, rotate ? turned : flat);
-    // The block's size on the page, centred.
-    const unsigned blockX = (rotate ? across : along) * scale;
-    const unsigned blockY = (rotate ? along : across) * scale;
-    const unsigned x0 = page.width > blockX ? (page.width - blockX) / 2 : 0;
-    const unsigned y0 = page.height > blockY ? (page.height - blockY) / 2 : 0;
-
-    auto ink = [&](unsigned tx, unsigned ty) {
-        // Turned, the text runs down the page with its top to the right.
-        const unsigned px = rotate ? x0 + (across - 1 - ty) * scale : x0 + tx * scale;
-        const unsigned py = rotate ? y0 + tx * scale : y0 + ty * scale;
-        for (unsigned dy = 0; dy < scale && py + dy < page.height; ++dy) {
-            for (unsigned dx = 0; dx < scale && px + dx < page.width; ++dx) {
-                page.dots[static_cast<size_t>(py + dy) * page.width + px + dx] = 0;
-            }
-        }
-    };
-    for (size_t line = 0; line < lines.size(); ++line) {
-        for (size_t i = 0; i < lines[line].size(); ++i) {
-            const Glyph& g = glyphOf(lines[line][i]);
-            for (unsigned row = 0; row < kGlyphHeight; ++row) {
-                for (unsigned col = 0; col < kGlyphWidth; ++col) {
-                    if ((g.rows[row] >> (kGlyphWidth - 1 - col)) & 1U) {
-                        ink(static_cast<unsigned>(i) * kAdvance + col,
-                            static_cast<unsigned>(line) * kLinePitch + row);
-                    }
-                }
-            }
-        }
-    }
-}
 
 const char* testPageCallback(pappl_printer_t* printer, char* /*buffer*/, size_t /*bufsize*/) {
     pappl_pr_driver_data_t data;

@@ -7,23 +7,7 @@
 
 #include <pappl/pappl.h>
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
 namespace vlapp {
-
-// A page of 8-bit gray (255 paper, 0 ink), one byte per dot.
-struct GrayPage {
-    unsigned width = 0;
-    unsigned height = 0;
-    std::vector<std::uint8_t> dots;
-};
-
-// Writes `lines` of text on a blank page, as large as they fit inside a
-// margin, along the page's longer side when that gives larger letters
-// (tape and rolls) or across it (labels wider than long).
-void drawText(GrayPage& page, const std::vector<std::string>& lines);
 
 // PAPPL's test page callback: queues the label as a job of its own and
 // returns null (there is no further file for PAPPL to print).

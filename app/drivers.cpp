@@ -17,20 +17,22 @@
 #include "model_table.h"
 #include "printer_status.h"
 #include "process.h"
+#include "test_page.h"
 
 namespace vlapp {
 
 namespace {
 
 // The label options IPP clients see under the app's own names, and the PPD
-// option each sets. Halftoning, print quality, media and resolution go
-// through the attributes IPP has for them (filterOptions).
+// option each sets. Halftoning, print quality, brightness, media and
+// resolution go through the attributes IPP has for them (filterOptions);
+// so does cutting, through a job's finishings, but its printer defaults
+// stay here: PAPPL 1.3 keeps finishings-default at 'none'.
 struct VendorOption {
     const char* ipp;
     const char* ppd;
 };
 constexpr VendorOption kVendorOptions[] = {
-    {"velmora-brightness", "VlBrightness"},
     {"velmora-contrast", "VlContrast"},
     {"velmora-mirror", "VlMirror"},
     {"velmora-margin", "VlMargin"},
@@ -53,6 +55,21 @@ const PpdOption* findOption(const Model& model, const char* name) {
         }
     }
     return nullptr;
+}
+
+// The vendor options the model's PPD offers, each with its PPD option.
+struct Offered {
+    const char* ipp;
+    const PpdOption* option;
+};
+std::vector<Offered> offeredOptions(const Model& model) {
+    std::vector<Offered> out;
+    for (const VendorOption& v : kVendorOptions) {
+        if (const PpdOption* o = findOption(model, v.ppd)) {
+            out.push_back({v.ipp, o});
+        }
+    }
+    return out;
 }
 
 std::vector<std::string> choicesOf(const PpdOption& o) {
@@ -106,16 +123,6 @@ const std::vector<std::string>& pwgNames(const Model& model) {
         names.push_back(pwgMediaName(p));
     }
     return cache.emplace_back(&model, std::move(names)).second;
-}
-
-const Paper* paperForPwg(const Model& model, const char* pwg) {
-    const std::vector<std::string>& names = pwgNames(model);
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == pwg) {
-            return &model.papers[i];
-        }
-    }
-    return nullptr;
 }
 
 struct JobData {
@@ -189,12 +196,61 @@ bool rEndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* 
     return data != nullptr && data->filter->finish();
 }
 
-void identify(pappl_printer_t* printer, pappl_identify_actions_t /*actions*/, const char* message) {
-    papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s",
-                    message != nullptr ? message : "");
+// What a job's finishings ask of the cutter. 'none' is what CUPS sends
+// for every job whose user left cutting alone (finishings-default being
+// 'none'), so it leaves the printer's cut settings as they are: cutting is
+// switched off with velmora-auto-cut and velmora-cut-at-end.
+struct Cuts {
+    bool said = false;
+    bool betweenLabels = false;  // every velmora-cut-every labels
+    bool atEnd = false;
+};
+Cuts cutsOf(std::span<const int> finishings) {
+    struct Trim {
+        int finishing;
+        bool betweenLabels;
+    };
+    // A job holds one document: after it is after the job.
+    static constexpr Trim kTrims[] = {
+        {IPP_FINISHINGS_TRIM, true},
+        {IPP_FINISHINGS_TRIM_AFTER_PAGES, true},
+        {IPP_FINISHINGS_TRIM_AFTER_DOCUMENTS, false},
+        {IPP_FINISHINGS_TRIM_AFTER_JOB, false},
+    };
+    Cuts cuts;
+    for (const int f : finishings) {
+        for (const Trim& t : kTrims) {
+            if (f == t.finishing) {
+                cuts.said = cuts.atEnd = true;
+                cuts.betweenLabels = cuts.betweenLabels || t.betweenLabels;
+            }
+        }
+    }
+    return cuts;
+}
+
+// The filter's brightness (VlMinBrightness..VlMaxBrightness, lighter
+// positive) of the printer's darkness (printer-darkness-configured, 0..100,
+// 50 the filter's own tone) and the job's print-darkness (-100..100) added
+// to it: one printer darkness level per brightness step.
+int darknessToBrightness(const PpdOption& brightness, const pappl_pr_options_t& options) {
+    const int lo = std::atoi(brightness.min), hi = std::atoi(brightness.max);
+    const int darkness = std::clamp(options.darkness_configured + options.print_darkness, 0, 100);
+    const long steps = std::lround((darkness - 50) * (hi - lo) / 100.0);
+    return std::clamp(static_cast<int>(-steps), lo, hi);
 }
 
 }  // namespace
+
+const Paper* paperForPwg(const Model& model, const char* pwg) {
+    const std::vector<std::string>& names = pwgNames(model);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == pwg) {
+            return &model.papers[i];
+        }
+    }
+    return nullptr;
+}
 
 void setMedia(const Model& model, const Paper& paper, pappl_media_col_t& col) {
     col = {};
@@ -263,10 +319,11 @@ bool driverCallback(pappl_system_t* /*system*/, const char* driverName, const ch
     data->rwriteline_cb = rWriteLine;
     data->rendpage_cb = rEndPage;
     data->rendjob_cb = rEndJob;
-    data->identify_cb = identify;
+    data->identify_cb = identifyCallback;
+    data->testpage_cb = testPageCallback;
     data->status_cb = statusCallback;
-    // The printers have no light or sound: the message goes to the log and
-    // the web interface's status, which is the app's display.
+    // The printers have no light, sound or display: the message goes to the
+    // app's log (the web interface's log page), the app's display.
     data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
     data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
     data->has_supplies = true;
@@ -286,6 +343,19 @@ bool driverCallback(pappl_system_t* /*system*/, const char* driverName, const ch
     data->sides_supported = PAPPL_SIDES_ONE_SIDED;
     data->sides_default = PAPPL_SIDES_ONE_SIDED;
     data->duplex = PAPPL_DUPLEX_NONE;
+    // Cutting is 'trim' to IPP (filterOptions). PAPPL 1.3 writes
+    // finishings-supported from its own few values and keeps
+    // finishings-default at 'none'.
+    if (findOption(*model, "VlAutoTapeCut") || findOption(*model, "VlCutAtEnd")) {
+        data->finishings = PAPPL_FINISHINGS_TRIM;
+    }
+    // One printer darkness level per brightness step, 50 the filter's own
+    // tone (darknessToBrightness).
+    if (const PpdOption* o = findOption(*model, "VlBrightness")) {
+        data->darkness_supported = std::atoi(o->max) - std::atoi(o->min) + 1;
+        data->darkness_configured = 50;
+        data->darkness_default = 0;
+    }
 
     data->num_resolution = 0;
     for (const Resolution& r : model->resolutions) {
@@ -341,14 +411,13 @@ bool driverCallback(pappl_system_t* /*system*/, const char* driverName, const ch
     // The label options the model's PPD offers, each with its default and
     // allowed values.
     data->num_vendor = 0;
-    for (const VendorOption& v : kVendorOptions) {
-        const PpdOption* o = findOption(*model, v.ppd);
-        if (o == nullptr || data->num_vendor >= PAPPL_MAX_VENDOR) {
-            continue;
+    for (const auto& [ipp, o] : offeredOptions(*model)) {
+        if (data->num_vendor >= PAPPL_MAX_VENDOR) {
+            break;
         }
-        data->vendor[data->num_vendor++] = v.ipp;
-        const std::string supported = std::string(v.ipp) + "-supported";
-        const std::string dflt = std::string(v.ipp) + "-default";
+        data->vendor[data->num_vendor++] = ipp;
+        const std::string supported = std::string(ipp) + "-supported";
+        const std::string dflt = std::string(ipp) + "-default";
         switch (kindOf(*o)) {
             case Kind::Boolean:
                 ippAddBoolean(*attrs, IPP_TAG_PRINTER, supported.c_str(), 1);
@@ -405,7 +474,7 @@ const char* autoAddCallback(const char* /*deviceInfo*/, const char* /*deviceUri*
 }
 
 std::string filterOptions(const Model& model, const pappl_pr_options_t& options,
-                          ipp_t* printerDefaults) {
+                          ipp_t* printerDefaults, std::span<const int> finishings) {
     std::string out;
     auto add = [&](const std::string& name, const std::string& value) {
         out += (out.empty() ? "" : " ") + name + "=" + value;
@@ -452,18 +521,22 @@ std::string filterOptions(const Model& model, const pappl_pr_options_t& options,
             add(o->name, speed);
         }
     }
+    if (const PpdOption* o = findOption(model, "VlBrightness")) {
+        add(o->name, std::to_string(darknessToBrightness(*o, options)));
+    }
     // Every label option, from the job or else the printer's default (PAPPL
-    // hands over only the job's own).
-    for (const VendorOption& v : kVendorOptions) {
-        const PpdOption* o = findOption(model, v.ppd);
-        if (o == nullptr) {
-            continue;
-        }
+    // hands over only the job's own); the job's finishings decide the cuts.
+    const Cuts cuts = cutsOf(finishings);
+    for (const auto& [ipp, o] : offeredOptions(model)) {
         std::string value;
-        if (const char* own = cupsGetOption(v.ipp, options.num_vendor, options.vendor)) {
+        if (cuts.said && std::strcmp(o->name, "VlAutoTapeCut") == 0) {
+            value = cuts.betweenLabels ? "true" : "false";
+        } else if (cuts.said && std::strcmp(o->name, "VlCutAtEnd") == 0) {
+            value = cuts.atEnd ? "true" : "false";
+        } else if (const char* own = cupsGetOption(ipp, options.num_vendor, options.vendor)) {
             value = own;
         } else if (ipp_attribute_t* dflt = ippFindAttribute(
-                       printerDefaults, (std::string(v.ipp) + "-default").c_str(), IPP_TAG_ZERO)) {
+                       printerDefaults, (std::string(ipp) + "-default").c_str(), IPP_TAG_ZERO)) {
             char text[256];
             ippAttributeString(dflt, text, sizeof text);
             value = text;

@@ -35,6 +35,8 @@ const char* autoAddCallback(const char* deviceInfo, const char* deviceUri, const
 // gives two sizes of equal dimensions one name, and "custom_" is what
 // PAPPL takes for the bounds of custom sizes.
 std::string pwgMediaName(const Paper& paper);
+// The model's paper of a PWG media name (null for none).
+const Paper* paperForPwg(const Model& model, const char* pwg);
 // The media-col of one of the model's papers, loaded in its only source.
 void setMedia(const Model& model, const Paper& paper, pappl_media_col_t& col);
 

@@ -100,8 +100,19 @@ std::unique_ptr<FilterJob> FilterJob::start(pappl_job_t* job, pappl_pr_options_t
     // The filter reads its back channel without waiting, as from cupsd.
     fcntl(bc[0], F_SETFL, fcntl(bc[0], F_GETFL) | O_NONBLOCK);
 
+    // The job's finishings as sent: PAPPL's options keep only 'trim' of them
+    // (which a finishings-col template also gives).
+    std::vector<int> finishings;
+    if (ipp_attribute_t* a = papplJobGetAttribute(job, "finishings")) {
+        for (int i = 0; i < ippGetCount(a); ++i) {
+            finishings.push_back(ippGetInteger(a, i));
+        }
+    }
+    if ((options->finishings & PAPPL_FINISHINGS_TRIM) != 0) {
+        finishings.push_back(IPP_FINISHINGS_TRIM);
+    }
     ipp_t* defaults = papplPrinterGetDriverAttributes(fj->printer_);
-    const std::string optionText = filterOptions(model, *options, defaults);
+    const std::string optionText = filterOptions(model, *options, defaults, finishings);
     ippDelete(defaults);
     const char* deviceUri = papplPrinterGetDeviceURI(fj->printer_);
     emuDeviceSetJob(device, deviceUri, papplJobGetID(job), optionText);

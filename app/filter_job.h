@@ -16,6 +16,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,9 +79,10 @@ class FilterJob {
 };
 
 // The CUPS option string for the filter: the job's media as the PPD names
-// it, resolution, halftoning and quality, and the label options (the job's,
-// else the printer's defaults from `printerDefaults`, its driver attributes).
+// it, resolution, halftoning, quality and brightness, the cuts its
+// `finishings` (enum values) ask for, and the label options (the job's, else
+// the printer's defaults from `printerDefaults`, its driver attributes).
 std::string filterOptions(const Model& model, const pappl_pr_options_t& options,
-                          ipp_t* printerDefaults);
+                          ipp_t* printerDefaults, std::span<const int> finishings);
 
 }  // namespace vlapp

@@ -51,6 +51,10 @@ void setSpoolDirectory(const std::string& directory) {
     gSpool = directory;
 }
 
+std::string spoolDirectory() {
+    return gSpool.string();
+}
+
 std::string printerPpd(const std::string& shipped, const std::string& modelName, int printerId,
                        std::string& why) {
     std::ifstream in(shipped);

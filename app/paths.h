@@ -16,6 +16,7 @@ std::string emulatorProgram();
 
 // The directory the server keeps its files in (its spool directory).
 void setSpoolDirectory(const std::string& directory);
+std::string spoolDirectory();
 // A copy of the shipped PPD `shipped` for one printer, written to the spool
 // directory, whose ModelName is `modelName`: the filter names its status
 // FIFO after the model, so each printer of the app gets its own. "" and

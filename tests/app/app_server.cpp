@@ -1,6 +1,8 @@
 #include "app/app_server.h"
 
 #include <arpa/inet.h>
+#include <cups/raster.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,6 +14,8 @@
 #include <cstdio>
 #include <sstream>
 #include <thread>
+
+#include "support/filter_run.h"
 
 namespace vltest {
 
@@ -43,6 +47,15 @@ bool answers(int port) {
     const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(s);
     return ok;
+}
+
+// A test picture of one page: gray ramps across and blocks of ink and paper,
+// so that halftoning and compression both show in the stream.
+unsigned char pixel(unsigned x, unsigned y) {
+    if ((y / 40) % 3 == 0) {
+        return static_cast<unsigned char>((x * 255) / 700);
+    }
+    return ((x / 50 + y / 30) % 2) != 0 ? 255 : 0;
 }
 
 }  // namespace
@@ -209,6 +222,105 @@ bool makePdf(const fs::path& file, double widthPt, double heightPt) {
     return runProgram({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
                        "-sOutputFile=" + file.string(), ps.string()})
                .exitStatus == 0;
+}
+
+std::string rasterOf(const std::string& pwgMedia, int xdpi, int ydpi, bool pwg) {
+    cups_page_header2_t header;
+    cupsRasterInitPWGHeader(&header, pwgMediaForPWG(pwgMedia.c_str()), "sgray_8", xdpi, ydpi,
+                            "one-sided", nullptr);
+    if (!pwg) {
+        header.cupsColorSpace = CUPS_CSPACE_K;
+    }
+    std::string out;
+    cups_raster_t* r = cupsRasterOpenIO(
+        [](void* ctx, unsigned char* data, size_t size) -> ssize_t {
+            static_cast<std::string*>(ctx)->append(reinterpret_cast<char*>(data), size);
+            return static_cast<ssize_t>(size);
+        },
+        &out, pwg ? CUPS_RASTER_WRITE_PWG : CUPS_RASTER_WRITE);
+    cupsRasterWriteHeader2(r, &header);
+    std::vector<unsigned char> line(header.cupsBytesPerLine);
+    for (unsigned y = 0; y < header.cupsHeight; ++y) {
+        for (unsigned x = 0; x < header.cupsWidth; ++x) {
+            const unsigned char gray = pixel(x, y);
+            line[x] = pwg ? gray : static_cast<unsigned char>(255 - gray);
+        }
+        cupsRasterWritePixels(r, line.data(), header.cupsBytesPerLine);
+    }
+    cupsRasterClose(r);
+    return out;
+}
+
+std::string jobStream(const fs::path& out, int job) {
+    return readFile(out / ("job-" + std::to_string(job) + ".prn"));
+}
+
+std::size_t labelsPrinted(const fs::path& out, int job) {
+    std::istringstream report(readFile(out / ("job-" + std::to_string(job) + ".report")));
+    std::size_t labels = 0;
+    for (std::string line; std::getline(report, line);) {
+        labels += line.rfind("page ", 0) == 0 ? 1 : 0;
+    }
+    return labels;
+}
+
+std::string filterAlone(const fs::path& dir, const std::string& model, const std::string& raster,
+                        const std::string& options, const std::string& copies,
+                        const std::string& deviceUri) {
+    const fs::path in = dir / "alone.ras", stream = dir / "alone.prn";
+    writeFile(in, raster);
+    // A filter that hangs is killed well inside ctest's time-out, and the
+    // printer's log (on standard error) shows how far it got.
+    const ProgramResult r = runProgram({VL_BIN_DIR "/vlprinter-emu",
+                                        "--filter",
+                                        shippedBundle(model).string(),
+                                        "--ppd",
+                                        shippedPpd(model).string(),
+                                        "--raster",
+                                        in.string(),
+                                        "--options",
+                                        options,
+                                        "--copies",
+                                        copies,
+                                        "--device-uri",
+                                        deviceUri,
+                                        "--software",
+                                        "CUPS/2.4",
+                                        "--print-time",
+                                        "20",
+                                        "--stream",
+                                        stream.string(),
+                                        "--report",
+                                        (dir / "alone.report").string(),
+                                        "--log",
+                                        "-",
+                                        "--time-limit",
+                                        "60"});
+    EXPECT_EQ(r.exitStatus, 0) << "(137: the filter was killed at the time limit)\n" << r.err;
+    return readFile(stream);
+}
+
+std::string emuUri(const std::string& model, const fs::path& out) {
+    return "velmora-emu://localhost/usb://Velmora/" + model + "?out=" + out.string() +
+           "&print-time=20";
+}
+
+std::string printerAttributes(const AppServer& app, const std::string& printer,
+                              const std::string& names) {
+    std::string test =
+        "{ OPERATION Get-Printer-Attributes\n"
+        "  GROUP operation-attributes-tag\n"
+        "  ATTR charset attributes-charset utf-8\n"
+        "  ATTR naturalLanguage attributes-natural-language en\n"
+        "  ATTR uri printer-uri $uri\n"
+        "  ATTR keyword requested-attributes " +
+        names + "\n  STATUS successful-ok\n";
+    for (size_t at = 0; at <= names.size();) {
+        const size_t end = std::min(names.find(',', at), names.size());
+        test += "  DISPLAY " + names.substr(at, end - at) + "\n";
+        at = end + 1;
+    }
+    return app.ipptool(printer, test + "}\n").out;
 }
 
 }  // namespace vltest

@@ -6,8 +6,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/support.h"
@@ -65,5 +67,38 @@ class AppServer {
 bool makeImage(const std::filesystem::path& file, const std::string& device, unsigned width,
                unsigned height, unsigned dpi);
 bool makePdf(const std::filesystem::path& file, double widthPt, double heightPt);
+
+// One page of a test picture (gray ramps, blocks of ink and paper, so that
+// halftoning and compression both show in the stream) as raster: PWG (gray,
+// 255 paper) for the app, CUPS (ink, 255 full) for the filter alone, with
+// the same header otherwise.
+std::string rasterOf(const std::string& pwgMedia, int xdpi, int ydpi, bool pwg);
+// What the emulated printer in `out` received for a job.
+std::string jobStream(const std::filesystem::path& out, int job);
+// Labels the emulated printer printed for a job (its report's page lines):
+// a page the filter sent again counts once.
+std::size_t labelsPrinted(const std::filesystem::path& out, int job);
+// What the filter alone sends for the raster and options, run as the app
+// runs it: with the same device URI, on the same emulated printer.
+std::string filterAlone(const std::filesystem::path& dir, const std::string& model,
+                        const std::string& raster, const std::string& options,
+                        const std::string& copies, const std::string& deviceUri);
+// The emulator device URI AppServer::addPrinter gives a printer.
+std::string emuUri(const std::string& model, const std::filesystem::path& out);
+// Printer attributes (names separated by commas), as ipptool prints them.
+std::string printerAttributes(const AppServer& app, const std::string& printer,
+                              const std::string& names);
+
+// Waits until `done` holds, with a generous guard; whether it did.
+template <typename F>
+bool eventually(F done) {
+    for (int i = 0; i < 600; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
 
 }  // namespace vltest

@@ -24,63 +24,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using vltest::AppServer;
-
-// A test picture of one page: gray ramps across and blocks of ink and paper,
-// so that halftoning and compression both show in the stream.
-unsigned char pixel(unsigned x, unsigned y) {
-    if ((y / 40) % 3 == 0) {
-        return static_cast<unsigned char>((x * 255) / 700);
-    }
-    return ((x / 50 + y / 30) % 2) != 0 ? 255 : 0;
-}
-
-// One page as raster: PWG (gray, 255 paper) for the app, CUPS (ink, 255
-// full) for the filter alone, with the same header otherwise.
-std::string rasterOf(const std::string& pwgMedia, int xdpi, int ydpi, bool pwg) {
-    cups_page_header2_t header;
-    cupsRasterInitPWGHeader(&header, pwgMediaForPWG(pwgMedia.c_str()), "sgray_8", xdpi, ydpi,
-                            "one-sided", nullptr);
-    if (!pwg) {
-        header.cupsColorSpace = CUPS_CSPACE_K;
-    }
-    std::string out;
-    cups_raster_t* r = cupsRasterOpenIO(
-        [](void* ctx, unsigned char* data, size_t size) -> ssize_t {
-            static_cast<std::string*>(ctx)->append(reinterpret_cast<char*>(data), size);
-            return static_cast<ssize_t>(size);
-        },
-        &out, pwg ? CUPS_RASTER_WRITE_PWG : CUPS_RASTER_WRITE);
-    cupsRasterWriteHeader2(r, &header);
-    std::vector<unsigned char> line(header.cupsBytesPerLine);
-    for (unsigned y = 0; y < header.cupsHeight; ++y) {
-        for (unsigned x = 0; x < header.cupsWidth; ++x) {
-            const unsigned char gray = pixel(x, y);
-            line[x] = pwg ? gray : static_cast<unsigned char>(255 - gray);
-        }
-        cupsRasterWritePixels(r, line.data(), header.cupsBytesPerLine);
-    }
-    cupsRasterClose(r);
-    return out;
-}
-
-std::string jobStream(const fs::path& out, int job) {
-    return vltest::readFile(out / ("job-" + std::to_string(job) + ".prn"));
-}
+using vltest::emuUri;
+using vltest::eventually;
+using vltest::filterAlone;
+using vltest::jobStream;
+using vltest::labelsPrinted;
+using vltest::printerAttributes;
+using vltest::rasterOf;
 
 vldecode::DecodedStream decode(const std::string& stream) {
     return vldecode::decodeStream(
         std::span(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()));
-}
-
-// Labels the emulated printer printed for a job (its report's page lines):
-// a page the filter sent again counts once.
-std::size_t labelsPrinted(const fs::path& out, int job) {
-    std::istringstream report(vltest::readFile(out / ("job-" + std::to_string(job) + ".report")));
-    std::size_t labels = 0;
-    for (std::string line; std::getline(report, line);) {
-        labels += line.rfind("page ", 0) == 0 ? 1 : 0;
-    }
-    return labels;
 }
 
 std::vector<const vldecode::Page*> printedPages(const vldecode::DecodedStream& decoded) {
@@ -93,82 +47,8 @@ std::vector<const vldecode::Page*> printedPages(const vldecode::DecodedStream& d
     return pages;
 }
 
-// What the filter alone sends for the raster and options, run as the app
-// runs it: with the same device URI, on the same emulated printer.
-std::string filterAlone(const fs::path& dir, const std::string& model, const std::string& raster,
-                        const std::string& options, const std::string& copies,
-                        const std::string& deviceUri) {
-    const fs::path in = dir / "alone.ras", stream = dir / "alone.prn";
-    vltest::writeFile(in, raster);
-    // A filter that hangs is killed well inside ctest's time-out, and the
-    // printer's log (on standard error) shows how far it got.
-    const vltest::ProgramResult r = vltest::runProgram({VL_BIN_DIR "/vlprinter-emu",
-                                                        "--filter",
-                                                        vltest::shippedBundle(model).string(),
-                                                        "--ppd",
-                                                        vltest::shippedPpd(model).string(),
-                                                        "--raster",
-                                                        in.string(),
-                                                        "--options",
-                                                        options,
-                                                        "--copies",
-                                                        copies,
-                                                        "--device-uri",
-                                                        deviceUri,
-                                                        "--software",
-                                                        "CUPS/2.4",
-                                                        "--print-time",
-                                                        "20",
-                                                        "--stream",
-                                                        stream.string(),
-                                                        "--report",
-                                                        (dir / "alone.report").string(),
-                                                        "--log",
-                                                        "-",
-                                                        "--time-limit",
-                                                        "60"});
-    EXPECT_EQ(r.exitStatus, 0) << "(137: the filter was killed at the time limit)\n" << r.err;
-    return vltest::readFile(stream);
-}
-
-std::string emuUri(const std::string& model, const fs::path& out) {
-    return "velmora-emu://localhost/usb://Velmora/" + model + "?out=" + out.string() +
-           "&print-time=20";
-}
-
-// Printer attributes (names separated by commas), as ipptool prints them.
-std::string printerAttributes(const AppServer& app, const std::string& printer,
-                              const std::string& names) {
-    std::string test =
-        "{ OPERATION Get-Printer-Attributes\n"
-        "  GROUP operation-attributes-tag\n"
-        "  ATTR charset attributes-charset utf-8\n"
-        "  ATTR naturalLanguage attributes-natural-language en\n"
-        "  ATTR uri printer-uri $uri\n"
-        "  ATTR keyword requested-attributes " +
-        names + "\n  STATUS successful-ok\n";
-    for (size_t at = 0; at <= names.size();) {
-        const size_t end = std::min(names.find(',', at), names.size());
-        test += "  DISPLAY " + names.substr(at, end - at) + "\n";
-        at = end + 1;
-    }
-    return app.ipptool(printer, test + "}\n").out;
-}
-
 std::string stateReasons(const AppServer& app, const std::string& printer) {
     return printerAttributes(app, printer, "printer-state-reasons");
-}
-
-// Waits until `done` holds, with a generous guard; whether it did.
-template <typename F>
-bool eventually(F done) {
-    for (int i = 0; i < 600; ++i) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
 }
 
 TEST(App, BothModelsPassTheIppEverywhereConformanceTests) {

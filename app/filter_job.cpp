@@ -147,6 +147,7 @@ std::unique_ptr<FilterJob> FilterJob::start(pappl_job_t* job, pappl_pr_options_t
     }
     papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Filter %s, options \"%s\"", filter.c_str(),
                 optionText.c_str());
+    fj->papplCountsPages_ = rasterFromHere;
     if (rasterFromHere) {
         fj->raster_ = cupsRasterOpenIO(rasterWrite, &fj->input_, CUPS_RASTER_WRITE);
     }
@@ -357,7 +358,11 @@ void FilterJob::statusLine(const std::string& line) {
         }
         papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "%s", message.c_str());
     } else if (line.rfind("PAGE:", 0) == 0) {
-        // "PAGE: n copies": one impression per copy of each page.
+        // "PAGE: n copies": one impression per copy of each page. PAPPL
+        // counts the pages it rasterizes itself.
+        if (papplCountsPages_) {
+            return;
+        }
         const std::string words = text(5);
         const size_t space = words.find(' ');
         const int copies = space == std::string::npos ? 1 : std::atoi(words.c_str() + space + 1);

@@ -68,6 +68,7 @@ class FilterJob {
     cups_raster_t* raster_ = nullptr;
     std::atomic<bool> done_{false};
     std::atomic<bool> outputFailed_{false};
+    bool papplCountsPages_ = false;     // PAPPL counts the impressions itself
     std::atomic<bool> writing_{false};  // the filter's output waits for the device
     std::mutex deviceMutex_;            // PAPPL's device calls are not thread-safe
     std::thread outputThread_;

@@ -305,22 +305,40 @@ std::string emuUri(const std::string& model, const fs::path& out) {
            "&print-time=20";
 }
 
-std::string printerAttributes(const AppServer& app, const std::string& printer,
-                              const std::string& names) {
-    std::string test =
-        "{ OPERATION Get-Printer-Attributes\n"
-        "  GROUP operation-attributes-tag\n"
-        "  ATTR charset attributes-charset utf-8\n"
-        "  ATTR naturalLanguage attributes-natural-language en\n"
-        "  ATTR uri printer-uri $uri\n"
-        "  ATTR keyword requested-attributes " +
-        names + "\n  STATUS successful-ok\n";
+namespace {
+
+// ipptool's output for a Get- operation that asks for `names`; `target`
+// adds the operation's own attributes.
+std::string askAttributes(const AppServer& app, const std::string& printer,
+                          const std::string& operation, const std::string& target,
+                          const std::string& names) {
+    std::string test = "{ OPERATION " + operation +
+                       "\n"
+                       "  GROUP operation-attributes-tag\n"
+                       "  ATTR charset attributes-charset utf-8\n"
+                       "  ATTR naturalLanguage attributes-natural-language en\n"
+                       "  ATTR uri printer-uri $uri\n" +
+                       target + "  ATTR keyword requested-attributes " + names +
+                       "\n  STATUS successful-ok\n";
     for (size_t at = 0; at <= names.size();) {
         const size_t end = std::min(names.find(',', at), names.size());
         test += "  DISPLAY " + names.substr(at, end - at) + "\n";
         at = end + 1;
     }
     return app.ipptool(printer, test + "}\n").out;
+}
+
+}  // namespace
+
+std::string printerAttributes(const AppServer& app, const std::string& printer,
+                              const std::string& names) {
+    return askAttributes(app, printer, "Get-Printer-Attributes", "", names);
+}
+
+std::string jobAttributes(const AppServer& app, const std::string& printer, int job,
+                          const std::string& names) {
+    return askAttributes(app, printer, "Get-Job-Attributes",
+                         "  ATTR integer job-id " + std::to_string(job) + "\n", names);
 }
 
 }  // namespace vltest

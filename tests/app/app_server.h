@@ -88,6 +88,9 @@ std::string emuUri(const std::string& model, const std::filesystem::path& out);
 // Printer attributes (names separated by commas), as ipptool prints them.
 std::string printerAttributes(const AppServer& app, const std::string& printer,
                               const std::string& names);
+// The same for one of the printer's jobs.
+std::string jobAttributes(const AppServer& app, const std::string& printer, int job,
+                          const std::string& names);
 
 // Waits until `done` holds, with a generous guard; whether it did.
 template <typename F>

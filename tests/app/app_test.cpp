@@ -27,6 +27,7 @@ using vltest::AppServer;
 using vltest::emuUri;
 using vltest::eventually;
 using vltest::filterAlone;
+using vltest::jobAttributes;
 using vltest::jobStream;
 using vltest::labelsPrinted;
 using vltest::printerAttributes;
@@ -165,6 +166,10 @@ TEST(App, PicturesAndPdfPrintTheirLabel) {
         const vldecode::DecodedStream decoded = decode(jobStream(out, job));
         const std::vector<const vldecode::Page*> pages = printedPages(decoded);
         EXPECT_EQ(labelsPrinted(out, job), static_cast<std::size_t>(c.copies));
+        // One impression a label, whoever made the copies.
+        EXPECT_NE(jobAttributes(app, "rv", job, "job-impressions-completed")
+                      .find("job-impressions-completed (integer) = " + std::to_string(c.copies)),
+                  std::string::npos);
         ASSERT_FALSE(pages.empty());
         for (const vldecode::Page* page : pages) {
             const Ink ink = inkOf(*page);

@@ -11,7 +11,6 @@
 
 #include "app/app_server.h"
 #include "support/support.h"
-#include "vldecode/stream_decoder.h"
 
 namespace {
 
@@ -35,25 +34,6 @@ int printJob(AppServer& app, const std::string& printer, const fs::path& file,
             attrs + "  FILE " + file.string() + "\n  STATUS successful-ok\n  DISPLAY job-id\n}\n");
     const size_t at = r.out.find("job-id (integer) = ");
     return at == std::string::npos ? 0 : std::atoi(r.out.c_str() + at + 19);
-}
-
-// The stream without the filter's talk to the printer: its status requests
-// and its job-start sequences. The app hands the printer's replies on
-// through one more thread and pipe, so under load the filter may find a
-// reply late and ask again where alone it asked once. Every command the
-// job's settings make (page starts, raster lines, print commands) stays,
-// byte for byte.
-std::string withoutStatusTraffic(const std::string& stream) {
-    std::string out;
-    vldecode::decodeStream(
-        std::span(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()), {},
-        [&](const vldecode::Command& c, const vldecode::Page*) {
-            using K = vldecode::CommandKind;
-            if (c.kind != K::StatusRequest && c.kind != K::Invalid && c.kind != K::Initialize) {
-                out.append(stream, c.offset, c.size);
-            }
-        });
-    return out;
 }
 
 TEST(AppOptions, FinishingsAndDarknessReachTheFilterAsItsCutAndBrightness) {
@@ -121,9 +101,9 @@ TEST(AppOptions, FinishingsAndDarknessReachTheFilterAsItsCutAndBrightness) {
             app.dir(), model, vltest::rasterOf(c.pwgMedia, dpi, dpi, false),
             std::string("media=") + c.ppdMedia + " VlBiDiPrint=OFF " + c.options, "1",
             vltest::emuUri(model, out));
-        const std::string viaApp = withoutStatusTraffic(vltest::jobStream(out, job));
+        const std::string viaApp = vltest::jobStream(out, job);
         EXPECT_FALSE(viaApp.empty());
-        EXPECT_TRUE(viaApp == withoutStatusTraffic(alone))
+        EXPECT_TRUE(viaApp == alone)
             << "app " << viaApp.size() << " bytes, filter alone " << alone.size() << " bytes";
     }
 }

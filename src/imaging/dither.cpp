@@ -17,7 +17,7 @@
 
 #include "job/results.h"
 
-std::array<std::vector<std::int16_t>, 3> gEDLines;
+std::array<std::vector<std::int32_t>, 3> gEDLines;
 std::uint32_t gEDLineSize = 0;
 std::uint32_t lpwIndex = 0;
 std::array<std::uint8_t, 256> lut{};
@@ -25,9 +25,8 @@ const std::uint8_t* edlut = nullptr;
 
 namespace {
 // Per dot, the terms of error diffusion's sums known before the line's own
-// dots are made (at most 36 x 128 + 7 x 255 in size, so 16 bits hold them);
-// sized with the error lines.
-std::vector<std::int16_t> gAheadSums;
+// dots are made; sized with the error lines.
+std::vector<std::int32_t> gAheadSums;
 }  // namespace
 
 // clang-format off
@@ -254,12 +253,12 @@ struct DiffusionCarry {
 // line the kernel loses terms; the first two dots keep their right-hand terms
 // even on lines narrower than 4 dots, where entries at or beyond the width
 // count as 0.
-std::int32_t carriedError(const std::int16_t* cur, const std::int16_t* up1, const std::int16_t* up2,
+std::int32_t carriedError(const std::int32_t* cur, const std::int32_t* up1, const std::int32_t* up2,
                           std::uint32_t h, std::uint32_t width) {
     const std::int64_t lo = h >= 2 ? -2 : -static_cast<std::int64_t>(h);
     const std::int64_t hi = h <= 1 ? 2 : std::min<std::int64_t>(2, std::int64_t{width} - 1 - h);
-    auto at = [width](const std::int16_t* line, std::int64_t index) {
-        return index < width ? std::int32_t{line[index]} : 0;
+    auto at = [width](const std::int32_t* line, std::int64_t index) {
+        return index < width ? line[index] : 0;
     };
     std::int32_t sum = 0;
     std::int32_t weights = 0;
@@ -277,57 +276,57 @@ std::int32_t carriedError(const std::int16_t* cur, const std::int16_t* up1, cons
 }
 
 // The ten terms of the kernel that come from the two lines above dot h.
-inline std::int32_t aboveTerms(const std::int16_t* up1, const std::int16_t* up2, std::uint32_t h) {
+inline std::int32_t aboveTerms(const std::int32_t* up1, const std::int32_t* up2, std::uint32_t h) {
     return up1[h] * 7 + (up1[h - 1] + up1[h + 1]) * 5 + (up1[h - 2] + up1[h + 2]) * 3 + up2[h] * 5 +
            (up2[h - 1] + up2[h + 1]) * 3 + up2[h - 2] + up2[h + 2];
 }
 
-// For dots [h, h + 8) inside the line, into ahead[h, h + 8): aboveTerms
+// For dots [h, h + 4) inside the line, into ahead[h, h + 4): aboveTerms
 // plus 7 x the gray value of the dot before (gray value of dot h at
 // gray[-h]), the part of 7 x its error known before it is made. None of it
-// depends on the line's own dots, so it is summed ahead of them, 8 dots a
-// step in 16-bit lanes.
-inline void sumAhead8(const std::int16_t* up1, const std::int16_t* up2, const std::uint8_t* gray,
-                      std::int16_t* ahead, std::uint32_t h) {
+// depends on the line's own dots, so it is summed ahead of them.
+inline void sumAhead4(const std::int32_t* up1, const std::int32_t* up2, const std::uint8_t* gray,
+                      std::int32_t* ahead, std::uint32_t h) {
 #if defined(__SSE2__)
-    auto at = [](const std::int16_t* line, std::uint32_t i) {
+    auto at = [](const std::int32_t* line, std::uint32_t i) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
     };
-    auto times = [](__m128i x, short factor) { return _mm_mullo_epi16(x, _mm_set1_epi16(factor)); };
-    // Gray values of dots h + 6 .. h - 1 (stored backwards), widened, then
-    // put in dot order.
-    __m128i g = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(gray - h - 6)),
-                                  _mm_setzero_si128());
-    g = _mm_shuffle_epi32(g, _MM_SHUFFLE(1, 0, 3, 2));
-    g = _mm_shufflehi_epi16(_mm_shufflelo_epi16(g, _MM_SHUFFLE(0, 1, 2, 3)),
-                            _MM_SHUFFLE(0, 1, 2, 3));
-    const __m128i a1 = _mm_add_epi16(at(up1, h - 1), at(up1, h + 1));
-    const __m128i a2 = _mm_add_epi16(at(up1, h - 2), at(up1, h + 2));
-    const __m128i b1 = _mm_add_epi16(at(up2, h - 1), at(up2, h + 1));
-    const __m128i b2 = _mm_add_epi16(at(up2, h - 2), at(up2, h + 2));
-    __m128i sum = times(_mm_add_epi16(at(up1, h), g), 7);
-    sum = _mm_add_epi16(sum, times(_mm_add_epi16(a1, at(up2, h)), 5));
-    sum = _mm_add_epi16(sum, times(_mm_add_epi16(a2, b1), 3));
-    sum = _mm_add_epi16(sum, b2);
+    // x * 7, x * 5 and x * 3 by shifts and adds (SSE2 has no 32-bit multiply).
+    auto times = [](__m128i x, int shift, bool add) {
+        const __m128i shifted = _mm_slli_epi32(x, shift);
+        return add ? _mm_add_epi32(shifted, x) : _mm_sub_epi32(shifted, x);
+    };
+    // Gray values of dots h - 1 .. h + 2, stored backwards.
+    std::int32_t four;
+    std::memcpy(&four, gray - h - 2, sizeof four);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i g = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+    g = _mm_shuffle_epi32(g, _MM_SHUFFLE(0, 1, 2, 3));
+    const __m128i a1 = _mm_add_epi32(at(up1, h - 1), at(up1, h + 1));
+    const __m128i a2 = _mm_add_epi32(at(up1, h - 2), at(up1, h + 2));
+    const __m128i b1 = _mm_add_epi32(at(up2, h - 1), at(up2, h + 1));
+    const __m128i b2 = _mm_add_epi32(at(up2, h - 2), at(up2, h + 2));
+    __m128i sum = times(_mm_add_epi32(at(up1, h), g), 3, false);
+    sum = _mm_add_epi32(sum, times(_mm_add_epi32(a1, at(up2, h)), 2, true));
+    sum = _mm_add_epi32(sum, times(_mm_add_epi32(a2, b1), 1, true));
+    sum = _mm_add_epi32(sum, b2);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(ahead + h), sum);
 #else
-    for (std::uint32_t i = h; i < h + 8; ++i) {
-        ahead[i] = static_cast<std::int16_t>(aboveTerms(up1, up2, i) +
-                                             7 * gray[1 - static_cast<std::ptrdiff_t>(i)]);
+    for (std::uint32_t i = h; i < h + 4; ++i) {
+        ahead[i] = aboveTerms(up1, up2, i) + 7 * gray[1 - static_cast<std::ptrdiff_t>(i)];
     }
 #endif
 }
 
-// sumAhead8 for dots [from, to).
-inline void sumAhead(const std::int16_t* up1, const std::int16_t* up2, const std::uint8_t* gray,
-                     std::int16_t* ahead, std::uint32_t from, std::uint32_t to) {
+// sumAhead4 for dots [from, to).
+inline void sumAhead(const std::int32_t* up1, const std::int32_t* up2, const std::uint8_t* gray,
+                     std::int32_t* ahead, std::uint32_t from, std::uint32_t to) {
     std::uint32_t h = from;
-    for (; h + 8 <= to; h += 8) {
-        sumAhead8(up1, up2, gray, ahead, h);
+    for (; h + 4 <= to; h += 4) {
+        sumAhead4(up1, up2, gray, ahead, h);
     }
     for (; h < to; ++h) {
-        ahead[h] = static_cast<std::int16_t>(aboveTerms(up1, up2, h) +
-                                             7 * gray[1 - static_cast<std::ptrdiff_t>(h)]);
+        ahead[h] = aboveTerms(up1, up2, h) + 7 * gray[1 - static_cast<std::ptrdiff_t>(h)];
     }
 }
 
@@ -337,10 +336,10 @@ inline void sumAhead(const std::int16_t* up1, const std::int16_t* up2, const std
 struct DiffusionLane {
     const std::uint8_t* gray;  // gray value of dot h at gray[-h]
     std::uint8_t* output;
-    std::int16_t* cur;        // this line's errors
-    const std::int16_t* up1;  // the line above
-    const std::int16_t* up2;  // the line above that
-    std::int16_t* ahead;      // see sumAhead
+    std::int32_t* cur;        // this line's errors
+    const std::int32_t* up1;  // the line above
+    const std::int32_t* up2;  // the line above that
+    std::int32_t* ahead;      // see sumAhead
     std::uint32_t width;
     DiffusionCarry carry;
 
@@ -365,7 +364,7 @@ struct DiffusionLane {
         const std::int32_t o =
             gray[-static_cast<std::ptrdiff_t>(h)] + carriedError(cur, up1, up2, h, width);
         const bool dot = o > kDiffusionThreshold;
-        cur[h] = static_cast<std::int16_t>(dot ? o - 255 : o);
+        cur[h] = dot ? o - 255 : o;
         carry.bits = (carry.bits << 1) | (dot ? 1u : 0u);
         storeIfByteDone(h);
     }
@@ -380,8 +379,7 @@ struct DiffusionLane {
     // Dots [h, to) inside the line, one at a time.
     void innerDots(std::uint32_t h, std::uint32_t to) {
         for (; h < to; ++h) {
-            cur[h] = static_cast<std::int16_t>(
-                carry.dot(gray[-static_cast<std::ptrdiff_t>(h)], ahead[h + 1]));
+            cur[h] = carry.dot(gray[-static_cast<std::ptrdiff_t>(h)], ahead[h + 1]);
             storeIfByteDone(h);
         }
     }
@@ -400,14 +398,15 @@ struct DiffusionLane {
         // The gray values of dots h + 7 .. h, lowest address first.
         const std::uint8_t* g = gray - h - 7;
 #if defined(__SSE2__)
-        auto eight = [](const std::int16_t* line, std::uint32_t i) {
+        auto four = [](const std::int32_t* line, std::uint32_t i) {
             return _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
         };
         // Errors above dots h + 1 .. h + 7 reach back 2 and on 2: [h - 1, h + 9].
-        const __m128i above = _mm_or_si128(_mm_or_si128(eight(up1, h - 1), eight(up1, h + 2)),
-                                           _mm_or_si128(eight(up2, h - 1), eight(up2, h + 2)));
+        const __m128i above = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(four(up1, h - 1), four(up1, h + 3)), four(up1, h + 6)),
+            _mm_or_si128(_mm_or_si128(four(up2, h - 1), four(up2, h + 3)), four(up2, h + 6)));
         const __m128i zero = _mm_setzero_si128();
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, zero)) != 0xFFFF) {
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(above, zero)) != 0xFFFF) {
             return -1;
         }
         const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g));
@@ -459,12 +458,12 @@ struct DiffusionLane {
         }
         // Errors above dots h + 1 .. h + 64 reach back 2 and on 2: [h - 1, h + 67).
         __m128i above = zero;
-        for (std::uint32_t i = h - 1; i < h + 67; i += 8) {
+        for (std::uint32_t i = h - 1; i < h + 67; i += 4) {
             above = _mm_or_si128(
                 above, _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(up1 + i)),
                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(up2 + i))));
         }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, zero)) != 0xFFFF) {
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(above, zero)) != 0xFFFF) {
             return false;
         }
         dots = full;
@@ -493,8 +492,8 @@ struct DiffusionLane {
     // so that after the last byte it is ready up to dot to + 8.
     void innerBytes(std::uint32_t h, std::uint32_t to, std::uint32_t inner) {
         const std::uint8_t* g = gray - h;
-        const std::int16_t* a = ahead + h + 1;
-        std::int16_t* e = cur + h;
+        const std::int32_t* a = ahead + h + 1;
+        std::int32_t* e = cur + h;
         DiffusionCarry c = carry;
         auto nextByte = [&]() {
             h += 8;
@@ -505,7 +504,7 @@ struct DiffusionLane {
         auto byte = [&]() {
 #pragma GCC unroll 8
             for (std::ptrdiff_t j = 0; j < 8; ++j) {
-                e[j] = static_cast<std::int16_t>(c.dot(g[-j], a[j]));
+                e[j] = c.dot(g[-j], a[j]);
             }
             output[h / 8] = static_cast<std::uint8_t>(c.bits);
             nextByte();
@@ -513,7 +512,8 @@ struct DiffusionLane {
         // While the next byte lies inside the line, its terms are summed 8 at
         // a time; the last bytes sum what is left.
         for (const std::uint32_t whole = inner >= 17 ? std::min(to, inner - 16) : 0; h < whole;) {
-            sumAhead8(up1, up2, gray, ahead, h + 9);
+            sumAhead4(up1, up2, gray, ahead, h + 9);
+            sumAhead4(up1, up2, gray, ahead, h + 13);
             if (const int dots = quietByte(h, c); dots >= 0) {
                 std::fill(e, e + 8, 0);
                 output[h / 8] = static_cast<std::uint8_t>(dots);
@@ -533,8 +533,9 @@ struct DiffusionLane {
                     std::memcpy(output + h / 8, &bytes, sizeof bytes);
                     c.bits = static_cast<std::uint32_t>(run);
                     // What the next byte needs from ahead: dots h + 64 .. h + 72.
-                    sumAhead8(up1, up2, gray, ahead, h + 61);
-                    sumAhead8(up1, up2, gray, ahead, h + 69);
+                    sumAhead4(up1, up2, gray, ahead, h + 61);
+                    sumAhead4(up1, up2, gray, ahead, h + 65);
+                    sumAhead4(up1, up2, gray, ahead, h + 69);
                     c.at = static_cast<std::uint32_t>(a[63] - ((run & 1) != 0 ? 7 * 255 : 0) -
                                                       kSumMin);
                     for (int k = 0; k < 8; ++k) {
@@ -678,7 +679,7 @@ std::uint32_t ditherGrayDiffusion2(std::uint8_t* input, std::uint8_t* output,
                                    std::uint32_t width, std::uint32_t tableKind,
                                    const std::uint8_t* sourceTable) {
     // Never run past the error lines, whatever the caller asks.
-    if (width > gEDLineSize / sizeof(std::int16_t)) {
+    if (width > gEDLineSize / sizeof(std::int32_t)) {
         return vl::kResultFailed;
     }
     if (lineNumber == 0) {
@@ -707,15 +708,15 @@ std::uint32_t initDither(std::uint32_t dotCount) {
         termDither();
         return vl::kResultNoMemory;
     }
-    gEDLineSize = dotCount * static_cast<std::uint32_t>(sizeof(std::int16_t));
+    gEDLineSize = dotCount * static_cast<std::uint32_t>(sizeof(std::int32_t));
     return vl::kResultOk;
 }
 
 std::uint32_t termDither() {
     for (auto& line : gEDLines) {
-        std::vector<std::int16_t>().swap(line);
+        std::vector<std::int32_t>().swap(line);
     }
-    std::vector<std::int16_t>().swap(gAheadSums);
+    std::vector<std::int32_t>().swap(gAheadSums);
     gEDLineSize = 0;
     return vl::kResultOk;
 }

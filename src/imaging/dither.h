@@ -22,12 +22,10 @@ inline constexpr std::int16_t kDitherDiffusion = 3;
 // small enough that the error lines stay a few megabytes.
 inline constexpr std::uint32_t kMaxDitherDots = 1u << 20;
 
-// The three error lines of the diffusion method, one value per dot, used in
-// rotation; empty until initDither and after termDither. Every error lies in
-// -126..128, so 16 bits hold it, and the sums over the lines above are made
-// 8 dots at a time.
-extern std::array<std::vector<std::int16_t>, 3> gEDLines;
-// Size of each error line in bytes: 2 x the dot count given to initDither.
+// The three error lines of the diffusion method, one int32 per dot, used in
+// rotation; empty until initDither and after termDither.
+extern std::array<std::vector<std::int32_t>, 3> gEDLines;
+// Size of each error line in bytes: 4 x the dot count given to initDither.
 extern std::uint32_t gEDLineSize;
 // Which error line (0..2) receives the errors of the next line.
 extern std::uint32_t lpwIndex;

@@ -108,16 +108,6 @@ const std::vector<std::string>& pwgNames(const Model& model) {
     return cache.emplace_back(&model, std::move(names)).second;
 }
 
-const Paper* paperForPwg(const Model& model, const char* pwg) {
-    const std::vector<std::string>& names = pwgNames(model);
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == pwg) {
-            return &model.papers[i];
-        }
-    }
-    return nullptr;
-}
-
 struct JobData {
     std::unique_ptr<FilterJob> filter;
     bool invert = false;              // PAPPL's lines are gray (255 white)
@@ -205,6 +195,16 @@ void setMedia(const Model& model, const Paper& paper, pappl_media_col_t& col) {
     std::snprintf(col.source, sizeof col.source, "main-roll");
     std::snprintf(col.type, sizeof col.type, "%s", paper.dieCut ? "labels" : "continuous");
     col.tracking = paper.dieCut ? PAPPL_MEDIA_TRACKING_GAP : PAPPL_MEDIA_TRACKING_CONTINUOUS;
+}
+
+const Paper* paperForPwg(const Model& model, const char* pwg) {
+    const std::vector<std::string>& names = pwgNames(model);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == pwg) {
+            return &model.papers[i];
+        }
+    }
+    return nullptr;
 }
 
 std::string pwgMediaName(const Paper& paper) {
@@ -387,6 +387,7 @@ void createCallback(pappl_printer_t* printer, void* /*cbData*/) {
     supply.level = -1;
     supply.type = PAPPL_SUPPLY_TYPE_OTHER;
     papplPrinterSetSupplies(printer, 1, &supply);
+    addStatusPage(printer);
 }
 
 const char* autoAddCallback(const char* /*deviceInfo*/, const char* /*deviceUri*/,

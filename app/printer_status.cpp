@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <map>
+#include <mutex>
 
 #include "drivers.h"
 #include "emu_device.h"
-#include "status/device_status.h"
+#include "status/status_text.h"
 
 namespace vlapp {
 
@@ -148,11 +149,160 @@ PrinterStatus decodeStatus(const Model& model, const std::vector<std::uint8_t>& 
     return status;
 }
 
+// What each printer's state is in words, by printer number. Process-wide:
+// the status callback, the jobs' filters and the web pages all write or
+// read it, each from its own thread.
+struct Words {
+    std::vector<std::string> idle;                // from the last status reply
+    std::chrono::steady_clock::time_point asked;  // when it came
+    std::optional<std::vector<std::string>> job;  // the running job's reasons
+};
+std::mutex gWordsMutex;
+std::map<int, Words> gWords;
+
+std::vector<std::string> replyWords(const Model& model, const std::vector<std::uint8_t>& reply) {
+    if (reply.size() != sizeof(DeviceStatus)) {
+        return {"state: the printer does not answer status requests"};
+    }
+    DeviceStatus s;
+    std::memcpy(&s, reply.data(), sizeof s);
+    std::vector<std::string> words = {"media: " + vl::mediaText(s)};
+    for (const std::string& e : vl::errorTexts(s, model.name)) {
+        words.push_back("error: " + e);
+    }
+    if (words.size() == 1) {
+        words.emplace_back("errors: none");
+    }
+    return words;
+}
+
+void setIdleWords(pappl_printer_t* printer, std::vector<std::string> words) {
+    std::lock_guard<std::mutex> lock(gWordsMutex);
+    Words& w = gWords[papplPrinterGetID(printer)];
+    w.idle = std::move(words);
+    w.asked = std::chrono::steady_clock::now();
+}
+
+// Whether the printer answered within the last second: pages that reload
+// do not ask it again and again.
+bool askedJustNow(pappl_printer_t* printer) {
+    std::lock_guard<std::mutex> lock(gWordsMutex);
+    const auto& w = gWords[papplPrinterGetID(printer)];
+    return std::chrono::steady_clock::now() - w.asked < std::chrono::seconds(1);
+}
+
+// The status page: the printer is asked first when no job has it, as
+// for IPP clients.
+bool statusPage(pappl_client_t* client, void* data) {
+    pappl_printer_t* printer =
+        papplSystemFindPrinter(papplClientGetSystem(client), nullptr,
+                               static_cast<int>(reinterpret_cast<intptr_t>(data)), nullptr);
+    if (printer == nullptr) {
+        return false;
+    }
+    if (!askedJustNow(printer)) {
+        statusCallback(printer);
+    }
+    papplClientHTMLPrinterHeader(client, printer, "Status", 5, nullptr, nullptr);
+    papplClientHTMLPuts(client,
+                        "<div class=\"row\"><div class=\"col-12\"><h2 class=\"title\">"
+                        "The printer says</h2><ul>\n");
+    for (const std::string& w : printerWords(printer)) {
+        papplClientHTMLPuts(client, "<li>");
+        papplClientHTMLEscape(client, w.c_str(), 0);
+        papplClientHTMLPuts(client, "</li>\n");
+    }
+    papplClientHTMLPuts(client, "</ul></div></div>\n");
+    papplClientHTMLPrinterFooter(client);
+    return true;
+}
+
 }  // namespace
+
+std::optional<bool> mediaFits(const Model& model, const pappl_media_col_t& jobMedia,
+                              const DeviceStatus& reply) {
+    if (reply.mediaType == kMediaNone || reply.mediaType == kMediaWrongCassette ||
+        (reply.mediaType & kMediaUncheckedBit) != 0 || reply.mediaWidth == 0) {
+        return std::nullopt;
+    }
+    const bool dieCut = reply.mediaType == kMediaDieCut;
+    const Paper* paper = paperForPwg(model, jobMedia.size_name);
+    if (paper == nullptr) {
+        // A size of the job's own: its width is what must be loaded.
+        return static_cast<int>(std::lround(jobMedia.size_width / 100.0)) == reply.mediaWidth;
+    }
+    return paper->dieCut == dieCut && millimetres(paper->widthPt) == reply.mediaWidth &&
+           (!dieCut || millimetres(paper->lengthPt) == reply.mediaLength);
+}
+
+std::string mediaNeededMessage(const Model& model, const pappl_media_col_t& jobMedia,
+                               const DeviceStatus& reply) {
+    const Paper* paper = paperForPwg(model, jobMedia.size_name);
+    std::string wanted =
+        paper != nullptr ? std::string(paper->text) + (paper->dieCut ? " labels" : " tape or roll")
+                         : std::string(jobMedia.size_name);
+    return "media-needed: the job is for " + wanted + " but the printer has " +
+           vl::mediaText(reply) + " loaded; load the job's media and print it again";
+}
+
+void setLoadedMedia(pappl_printer_t* printer, const DeviceStatus& reply) {
+    std::lock_guard<std::mutex> lock(gWordsMutex);
+    std::vector<std::string>& idle = gWords[papplPrinterGetID(printer)].idle;
+    std::erase_if(idle, [](const std::string& line) { return !line.starts_with("media: "); });
+    idle.insert(idle.begin(), "media: " + vl::mediaText(reply));
+}
+
+void setJobWords(pappl_printer_t* printer, std::vector<std::string> words) {
+    std::lock_guard<std::mutex> lock(gWordsMutex);
+    gWords[papplPrinterGetID(printer)].job = std::move(words);
+}
+
+void jobEnded(pappl_printer_t* printer) {
+    std::lock_guard<std::mutex> lock(gWordsMutex);
+    gWords[papplPrinterGetID(printer)].job.reset();
+}
+
+std::vector<std::string> printerWords(pappl_printer_t* printer) {
+    std::lock_guard<std::mutex> lock(gWordsMutex);
+    const Words& w = gWords[papplPrinterGetID(printer)];
+    if (!w.job) {
+        return !w.idle.empty() ? w.idle : std::vector<std::string>{"state: not asked yet"};
+    }
+    // While a job runs its filter follows the printer: the medium from
+    // before, the errors from the job.
+    std::vector<std::string> words;
+    for (const std::string& line : w.idle) {
+        if (line.starts_with("media: ")) {
+            words.push_back(line);
+        }
+    }
+    for (const std::string& e : *w.job) {
+        words.push_back("error: " + e);
+    }
+    if (w.job->empty()) {
+        words.emplace_back("errors: none");
+    }
+    return words;
+}
+
+void addStatusPage(pappl_printer_t* printer) {
+    char path[256];
+    papplPrinterGetPath(printer, "status", path, sizeof path);
+    papplSystemAddResourceCallback(
+        papplPrinterGetSystem(printer), path, "text/html", statusPage,
+        reinterpret_cast<void*>(static_cast<intptr_t>(papplPrinterGetID(printer))));
+    papplPrinterAddLink(printer, "Label printer status", path, PAPPL_LOPTIONS_STATUS);
+}
+
+void clearIdleReasons(pappl_printer_t* printer) {
+    papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, kStatusReasons);
+}
 
 bool statusCallback(pappl_printer_t* printer) {
     const Model* model = findModelByDriver(papplPrinterGetDriverName(printer));
     if (model == nullptr || !deviceCanRead(papplPrinterGetDeviceURI(printer))) {
+        setIdleWords(printer, {"state: not known (the printer's replies cannot be read on "
+                               "its connection)"});
         return true;
     }
     // A printer busy with a job is left to the job's filter, which reports
@@ -163,6 +313,7 @@ bool statusCallback(pappl_printer_t* printer) {
     }
     const std::vector<std::uint8_t> reply = askStatus(device);
     papplPrinterCloseDevice(printer);
+    setIdleWords(printer, replyWords(*model, reply));
     const PrinterStatus status = decodeStatus(*model, reply);
     papplPrinterSetReasons(printer, status.reasons, kStatusReasons & ~status.reasons);
     if (status.loaded) {

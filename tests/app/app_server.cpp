@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -183,6 +184,64 @@ ProgramResult AppServer::ipptool(const std::string& printer, const std::string& 
 
 std::string AppServer::log() const {
     return readFile(dir() / "log");
+}
+
+std::string printerAttributes(const AppServer& app, const std::string& printer,
+                              const std::string& names) {
+    std::string test =
+        "{ OPERATION Get-Printer-Attributes\n"
+        "  GROUP operation-attributes-tag\n"
+        "  ATTR charset attributes-charset utf-8\n"
+        "  ATTR naturalLanguage attributes-natural-language en\n"
+        "  ATTR uri printer-uri $uri\n"
+        "  ATTR keyword requested-attributes " +
+        names + "\n  STATUS successful-ok\n";
+    for (size_t at = 0; at <= names.size();) {
+        const size_t end = std::min(names.find(',', at), names.size());
+        test += "  DISPLAY " + names.substr(at, end - at) + "\n";
+        at = end + 1;
+    }
+    return app.ipptool(printer, test + "}\n").out;
+}
+
+std::string stateReasons(const AppServer& app, const std::string& printer) {
+    return printerAttributes(app, printer, "printer-state-reasons");
+}
+
+std::string jobMessage(const AppServer& app, const std::string& printer, int job) {
+    return app
+        .ipptool(printer,
+                 "{ OPERATION Get-Job-Attributes\n"
+                 "  GROUP operation-attributes-tag\n"
+                 "  ATTR charset attributes-charset utf-8\n"
+                 "  ATTR naturalLanguage attributes-natural-language en\n"
+                 "  ATTR uri printer-uri $uri\n"
+                 "  ATTR integer job-id " +
+                     std::to_string(job) +
+                     "\n"
+                     "  STATUS successful-ok\n"
+                     "  DISPLAY job-state-message\n}\n")
+        .out;
+}
+
+std::size_t labelsPrinted(const fs::path& out, int job) {
+    std::istringstream report(readFile(out / ("job-" + std::to_string(job) + ".report")));
+    std::size_t labels = 0;
+    for (std::string line; std::getline(report, line);) {
+        labels += line.rfind("page ", 0) == 0 ? 1 : 0;
+    }
+    return labels;
+}
+
+std::vector<std::string> printedLabels(const std::string& report) {
+    std::istringstream in(report);
+    std::vector<std::string> labels;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("page ", 0) == 0 && line.find(" lines=") != std::string::npos) {
+            labels.push_back(line.substr(line.find(" lines=")));
+        }
+    }
+    return labels;
 }
 
 bool makeImage(const fs::path& file, const std::string& device, unsigned width, unsigned height,

@@ -6,8 +6,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/support.h"
@@ -58,6 +60,32 @@ class AppServer {
     int port_ = 0;
     pid_t pid_ = -1;
 };
+
+// Printer attributes (names separated by commas), as ipptool prints them.
+std::string printerAttributes(const AppServer& app, const std::string& printer,
+                              const std::string& names);
+std::string stateReasons(const AppServer& app, const std::string& printer);
+// The job's job-state-message as ipptool prints it.
+std::string jobMessage(const AppServer& app, const std::string& printer, int job);
+
+// Labels the emulated printer printed for a job (its report's page lines):
+// a page the filter sent again counts once.
+std::size_t labelsPrinted(const std::filesystem::path& out, int job);
+// The printed labels of an emulator report: each page line from its size
+// on (lines, line bytes, dots, hash).
+std::vector<std::string> printedLabels(const std::string& report);
+
+// Waits until `done` holds, with a generous guard; whether it did.
+template <typename F>
+bool eventually(F done) {
+    for (int i = 0; i < 600; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
 
 // Makes a PNG, JPEG or PDF of a picture with Ghostscript (PNG/JPEG: the
 // picture at `dpi`; PDF: a page of `widthPt` x `heightPt` points whose top

@@ -24,6 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using vltest::AppServer;
+using vltest::eventually;
+using vltest::labelsPrinted;
+using vltest::printedLabels;
+using vltest::printerAttributes;
+using vltest::stateReasons;
 
 // A test picture of one page: gray ramps across and blocks of ink and paper,
 // so that halftoning and compression both show in the stream.
@@ -70,17 +75,6 @@ std::string jobStream(const fs::path& out, int job) {
 vldecode::DecodedStream decode(const std::string& stream) {
     return vldecode::decodeStream(
         std::span(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()));
-}
-
-// Labels the emulated printer printed for a job (its report's page lines):
-// a page the filter sent again counts once.
-std::size_t labelsPrinted(const fs::path& out, int job) {
-    std::istringstream report(vltest::readFile(out / ("job-" + std::to_string(job) + ".report")));
-    std::size_t labels = 0;
-    for (std::string line; std::getline(report, line);) {
-        labels += line.rfind("page ", 0) == 0 ? 1 : 0;
-    }
-    return labels;
 }
 
 std::vector<const vldecode::Page*> printedPages(const vldecode::DecodedStream& decoded) {
@@ -134,41 +128,6 @@ std::string filterAlone(const fs::path& dir, const std::string& model, const std
 std::string emuUri(const std::string& model, const fs::path& out) {
     return "velmora-emu://localhost/usb://Velmora/" + model + "?out=" + out.string() +
            "&print-time=20";
-}
-
-// Printer attributes (names separated by commas), as ipptool prints them.
-std::string printerAttributes(const AppServer& app, const std::string& printer,
-                              const std::string& names) {
-    std::string test =
-        "{ OPERATION Get-Printer-Attributes\n"
-        "  GROUP operation-attributes-tag\n"
-        "  ATTR charset attributes-charset utf-8\n"
-        "  ATTR naturalLanguage attributes-natural-language en\n"
-        "  ATTR uri printer-uri $uri\n"
-        "  ATTR keyword requested-attributes " +
-        names + "\n  STATUS successful-ok\n";
-    for (size_t at = 0; at <= names.size();) {
-        const size_t end = std::min(names.find(',', at), names.size());
-        test += "  DISPLAY " + names.substr(at, end - at) + "\n";
-        at = end + 1;
-    }
-    return app.ipptool(printer, test + "}\n").out;
-}
-
-std::string stateReasons(const AppServer& app, const std::string& printer) {
-    return printerAttributes(app, printer, "printer-state-reasons");
-}
-
-// Waits until `done` holds, with a generous guard; whether it did.
-template <typename F>
-bool eventually(F done) {
-    for (int i = 0; i < 600; ++i) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
 }
 
 TEST(App, BothModelsPassTheIppEverywhereConformanceTests) {
@@ -329,20 +288,9 @@ TEST(App, AFilterThatFailsFailsTheJobWithItsReason) {
     const int job = submitLabel(app, "rv");
     ASSERT_GT(job, 0);
     EXPECT_EQ(app.waitJob("rv", job), "aborted");
-    const vltest::ProgramResult attrs =
-        app.ipptool("rv",
-                    "{ OPERATION Get-Job-Attributes\n"
-                    "  GROUP operation-attributes-tag\n"
-                    "  ATTR charset attributes-charset utf-8\n"
-                    "  ATTR naturalLanguage attributes-natural-language en\n"
-                    "  ATTR uri printer-uri $uri\n"
-                    "  ATTR integer job-id " +
-                        std::to_string(job) +
-                        "\n"
-                        "  STATUS successful-ok\n"
-                        "  DISPLAY job-state-message\n}\n");
-    EXPECT_NE(attrs.out.find("The printer does not answer status requests"), std::string::npos)
-        << attrs.out;
+    const std::string message = vltest::jobMessage(app, "rv", job);
+    EXPECT_NE(message.find("The printer does not answer status requests"), std::string::npos)
+        << message;
 }
 
 TEST(App, CancelEndsAJobThePrinterHasStoppedReading) {
@@ -374,19 +322,6 @@ std::string monitorRecord(std::string fifo) {
         close(fd);
     }
     return record;
-}
-
-// The printed labels of an emulator report: each page line from its size
-// on (lines, line bytes, dots, hash).
-std::vector<std::string> printedLabels(const std::string& report) {
-    std::istringstream in(report);
-    std::vector<std::string> labels;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("page ", 0) == 0 && line.find(" lines=") != std::string::npos) {
-            labels.push_back(line.substr(line.find(" lines=")));
-        }
-    }
-    return labels;
 }
 
 TEST(App, PrintersPrintAtOnceEachItsOwnLabels) {

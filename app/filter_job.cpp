@@ -384,10 +384,10 @@ void FilterJob::statusLine(const std::string& line) {
         }
         papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
     } else if (line.rfind("INFO:", 0) == 0) {
+        // An empty line ends the message before it ("waiting for the
+        // printer ..."), as under cupsd.
         const std::string message = text(5);
-        if (!message.empty()) {
-            papplJobSetMessage(job_, "%s", message.c_str());
-        }
+        papplJobSetMessage(job_, "%s", message.c_str());
         papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "%s", message.c_str());
     } else if (line.rfind("PAGE:", 0) == 0) {
         // "PAGE: n copies": one impression per copy of each page.

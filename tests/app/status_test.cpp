@@ -78,15 +78,6 @@ std::string joined(const std::set<std::string>& texts) {
     return out;
 }
 
-// The value ipptool shows of printer-state-reasons.
-std::string shownReasons(const std::string& shown) {
-    const size_t at = shown.find("printer-state-reasons (");
-    const size_t eq = shown.find("= ", at);
-    return at == std::string::npos || eq == std::string::npos
-               ? shown
-               : shown.substr(eq + 2, shown.find('\n', eq) - eq - 2);
-}
-
 // The list items of the status page.
 std::string pageWords(const std::string& page) {
     std::string words;
@@ -96,21 +87,45 @@ std::string pageWords(const std::string& page) {
     return words;
 }
 
+// What IPP clients see of a printer and its jobs at one moment: its
+// printer-state-reasons and its jobs' job-state and job-state-message, as
+// ipptool shows them.
+std::string clientView(const AppServer& app, const std::string& printer) {
+    const std::string request =
+        "  GROUP operation-attributes-tag\n"
+        "  ATTR charset attributes-charset utf-8\n"
+        "  ATTR naturalLanguage attributes-natural-language en\n"
+        "  ATTR uri printer-uri $uri\n";
+    return app
+        .ipptool(printer, "{ OPERATION Get-Printer-Attributes\n" + request +
+                              "  ATTR keyword requested-attributes printer-state-reasons\n"
+                              "  STATUS successful-ok\n  DISPLAY printer-state-reasons\n}\n"
+                              "{ OPERATION Get-Jobs\n" +
+                              request +
+                              "  ATTR keyword which-jobs all\n"
+                              "  ATTR keyword requested-attributes job-state,job-state-message\n"
+                              "  STATUS successful-ok\n  DISPLAY job-state\n"
+                              "  DISPLAY job-state-message\n}\n")
+        .out;
+}
+
 TEST(AppStatus, FaultsShowWhileTheyLastAndLeaveEveryLabelPrintedOnce) {
     // Each row: a printer with one fault, one job of two labels. While the
-    // job runs, the reasons IPP clients see, the status sub-command and the
-    // printer's status page are sampled; `during` must show among them (and
-    // the page `words`, the texts vlstatus gives); after the job `after` is
-    // all that stands of the fault's reasons.
+    // job runs, what IPP clients see (the printer's reasons, the job's
+    // message), the status sub-command and the printer's status page are
+    // sampled: `during` must show in the first two, and `words` (the texts
+    // vlstatus gives) in the job's message and on the page. After the job
+    // `after` is all that stands of the reasons, the page says `afterWords`
+    // and the job's message `message` (no waiting any more).
     struct Row {
         const char* name;
         const char* fault;
         const char* during;  // an IPP reason, "" for none
-        const char* words;   // on the status page while it lasts, "" for none
+        const char* words;   // "" for none
         const char* after;   // the fault's reason left after the job, "" for none
         const char* afterWords;
         const char* state;
-        const char* message;  // part of the job's message ("" to skip)
+        const char* message;  // part of the job's last message, "" for none
         bool printed;         // both labels, once each and in order; else none
     };
     const Row rows[] = {
@@ -121,12 +136,12 @@ TEST(AppStatus, FaultsShowWhileTheyLastAndLeaveEveryLabelPrintedOnce) {
          "no paper in cassette error", "", "errors: none", "completed", "", true},
         {"wrong", "error+wrong-media+at+page+1+printing+for+2", "media-needed", "paper size error",
          "", "errors: none", "completed", "", true},
-        {"cooling", "cooling+at+page+1+printing+for+2", "other", "cooling start error", "",
-         "errors: none", "completed", "", true},
+        {"cooling", "cooling+at+page+1+printing+for+2", "other", "cooling", "", "errors: none",
+         "completed", "", true},
         {"stall", "stall+at+page+1+receiving+for+2", "", "", "", "errors: none", "completed", "",
          true},
-        // The filter tells a silent printer only at its end (an ERROR: line,
-        // no state keyword); after the job the printer is asked again.
+        // The filter tells of a silent printer only at its end, in an ERROR:
+        // line (no state keyword); after the job the printer is asked again.
         {"silent", "silent+at+start", "", "", "offline",
          "the printer does not answer status requests", "aborted",
          "The printer does not answer status requests", false},
@@ -134,47 +149,61 @@ TEST(AppStatus, FaultsShowWhileTheyLastAndLeaveEveryLabelPrintedOnce) {
     AppServer app;
     const fs::path file = app.dir() / "labels.pwg";
     vltest::writeFile(file, twoLabels());
-    std::vector<std::string> expected;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const fs::path out = app.addPrinter(row.name, "RV-316K",
-                                            *row.fault ? std::string("fault=") + row.fault : "");
-        // `submit` returns when the job has ended: the samples are taken
-        // meanwhile.
-        std::future<int> submitted = std::async(std::launch::async, [&] {
+    auto submit = [&](const Row& row) {
+        return std::async(std::launch::async, [&] {
             return app.submit(row.name, file, {std::string("media=") + kLabels});
         });
-        std::set<std::string> reasons, status, page;
-        while (submitted.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-            reasons.insert(shownReasons(vltest::stateReasons(app, row.name)));
-            status.insert(app.cli({"status", "-d", row.name}).out);
-            page.insert(pageWords(webPage(app, std::string("/") + row.name + "/status")));
-        }
-        const int job = submitted.get();
-        ASSERT_GT(job, 0);
-        const std::string state = app.waitJob(row.name, job);
-        EXPECT_EQ(state, row.state) << app.log();
-        if (*row.during) {
-            EXPECT_TRUE(has(reasons, row.during)) << joined(reasons);
+    };
+    // Rows with nothing to see while they last (the silent printer's job
+    // takes the filter's time-outs) run beside the others; `submit` returns
+    // when the job has ended.
+    std::vector<fs::path> outs;
+    std::vector<std::future<int>> submitted;
+    for (const Row& row : rows) {
+        outs.push_back(app.addPrinter(row.name, "RV-316K",
+                                      *row.fault ? std::string("fault=") + row.fault : ""));
+        const bool watched = *row.during || *row.words;
+        submitted.push_back(watched ? std::future<int>() : submit(row));
+    }
+    std::vector<int> jobs;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        std::set<std::string> seen, status, page;
+        if (!submitted[i].valid()) {
+            submitted[i] = submit(row);
+            while (submitted[i].wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                seen.insert(clientView(app, row.name));
+                status.insert(app.cli({"status", "-d", row.name}).out);
+                page.insert(pageWords(webPage(app, std::string("/") + row.name + "/status")));
+            }
+            EXPECT_TRUE(has(seen, std::string("printer-state-reasons (keyword) = ") + row.during))
+                << joined(seen);
+            EXPECT_TRUE(has(seen, row.words)) << joined(seen);
             EXPECT_TRUE(has(status, row.during)) << joined(status);
-        }
-        if (*row.words) {
             EXPECT_TRUE(has(page, row.words)) << joined(page);
         }
-        const std::string after = vltest::stateReasons(app, row.name);
+        jobs.push_back(submitted[i].get());
+    }
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        ASSERT_GT(jobs[i], 0);
+        EXPECT_EQ(app.waitJob(row.name, jobs[i]), row.state) << app.log();
+        const std::string after = clientView(app, row.name);
         for (const char* reason :
              {"cover-open", "media-empty", "media-needed", "other", "offline"}) {
             EXPECT_EQ(has(after, reason), std::string(row.after) == reason) << after;
         }
+        EXPECT_FALSE(has(after, "Waiting")) << after;
+        const std::string message = after.substr(after.find("job-state-message"));
+        EXPECT_TRUE(*row.message ? has(message, row.message) : !has(message, "error")) << message;
         const std::string afterPage =
             pageWords(webPage(app, std::string("/") + row.name + "/status"));
         EXPECT_TRUE(has(afterPage, row.afterWords)) << afterPage;
-        if (*row.message) {
-            const std::string message = vltest::jobMessage(app, row.name, job);
-            EXPECT_TRUE(has(message, row.message)) << message;
-        }
         const std::vector<std::string> labels = vltest::printedLabels(
-            vltest::readFile(out / ("job-" + std::to_string(job) + ".report")));
+            vltest::readFile(outs[i] / ("job-" + std::to_string(jobs[i]) + ".report")));
         if (expected.empty()) {
             ASSERT_EQ(labels.size(), 2U);
             expected = labels;
@@ -186,26 +215,48 @@ TEST(AppStatus, FaultsShowWhileTheyLastAndLeaveEveryLabelPrintedOnce) {
     }
 }
 
-// The medium the emulated printer holds, read from a fault script file at
-// each of its runs (each status request and each job), so that the test
-// changes it while the server runs as a person changes the roll.
-void loadMedia(const fs::path& script, const std::string& media) {
-    vltest::writeFile(script, "media " + media + " at start\n");
-}
-
 std::string mediaReady(const AppServer& app, const std::string& printer) {
     return vltest::printerAttributes(app, printer, "media-ready,printer-state-reasons");
 }
 
+// The emulated printer reads its fault script file at each of its runs
+// (each status request and each job): the test changes what it holds while
+// the server runs, as a person changes the roll.
 TEST(AppStatus, MediaReadyFollowsTheRollAndAJobForOtherMediaFailsUnprinted) {
     AppServer app;
     const fs::path script = app.dir() / "loaded.faults";
-    loadMedia(script, "11 62 29");
+    vltest::writeFile(script, "silent at start\n");
     const fs::path out = app.addPrinter("rv", "RV-316K", "faults=" + script.string());
-    EXPECT_TRUE(vltest::eventually([&] { return has(mediaReady(app, "rv"), kLabels); }));
+    EXPECT_TRUE(vltest::eventually([&] { return has(mediaReady(app, "rv"), "offline"); }));
+    // The printer's page links the page with its state in words.
+    EXPECT_TRUE(has(webPage(app, "/rv"), "href=\"/rv/status\""));
+
+    // The printer answers again, with labels loaded; a job for them finds it
+    // so: a job's filter asks the printer itself, and the reasons of the
+    // last idle reply do not stay standing while it prints.
+    vltest::writeFile(script, "media 11 62 29 at start\nstall at page 1 receiving for 1\n");
+    const fs::path label = app.dir() / "label.png";
+    ASSERT_TRUE(vltest::makeImage(label, "pnggray", 732, 341, 300));
+    std::future<int> submitted = std::async(std::launch::async, [&] {
+        return app.submit("rv", label, {std::string("media=") + kLabels});
+    });
+    std::string printing;  // the last view while the job printed
+    while (submitted.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        const std::string view = clientView(app, "rv");
+        if (has(view, "job-state (enum) = processing")) {
+            printing = view;
+        }
+    }
+    const int first = submitted.get();
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(app.waitJob("rv", first), "completed") << app.log();
+    EXPECT_EQ(vltest::labelsPrinted(out, first), 1U);
+    ASSERT_FALSE(printing.empty());
+    EXPECT_FALSE(has(printing, "offline")) << printing;
+    EXPECT_TRUE(has(mediaReady(app, "rv"), kLabels));
 
     // The roll goes in: within a few seconds clients are offered it.
-    loadMedia(script, "10 62 0");
+    vltest::writeFile(script, "media 10 62 0 at start\n");
     const auto changed = std::chrono::steady_clock::now();
     std::string shown;
     while (!has(shown = mediaReady(app, "rv"), kRoll) &&
@@ -216,8 +267,6 @@ TEST(AppStatus, MediaReadyFollowsTheRollAndAJobForOtherMediaFailsUnprinted) {
     EXPECT_FALSE(has(shown, kLabels)) << shown;
 
     // A job for the labels fails before anything prints, and says why.
-    const fs::path label = app.dir() / "label.png";
-    ASSERT_TRUE(vltest::makeImage(label, "pnggray", 732, 341, 300));
     const int wrong = app.submit("rv", label, {std::string("media=") + kLabels});
     ASSERT_GT(wrong, 0);
     EXPECT_EQ(app.waitJob("rv", wrong), "aborted");

@@ -228,19 +228,17 @@ std::optional<bool> mediaFits(const Model& model, const pappl_media_col_t& jobMe
     const bool dieCut = reply.mediaType == kMediaDieCut;
     const Paper* paper = paperForPwg(model, jobMedia.size_name);
     if (paper == nullptr) {
-        // A size of the job's own: its width is what must be loaded.
-        return static_cast<int>(std::lround(jobMedia.size_width / 100.0)) == reply.mediaWidth;
+        // A size the driver does not offer: the filter chooses its paper.
+        return std::nullopt;
     }
-    return paper->dieCut == dieCut && millimetres(paper->widthPt) == reply.mediaWidth &&
-           (!dieCut || millimetres(paper->lengthPt) == reply.mediaLength);
+    return paper->dieCut == dieCut && paper->mediaWidthMm == reply.mediaWidth &&
+           (!dieCut || paper->mediaLengthMm == reply.mediaLength);
 }
 
 std::string mediaNeededMessage(const Model& model, const pappl_media_col_t& jobMedia,
                                const DeviceStatus& reply) {
     const Paper* paper = paperForPwg(model, jobMedia.size_name);
-    std::string wanted =
-        paper != nullptr ? std::string(paper->text) + (paper->dieCut ? " labels" : " tape or roll")
-                         : std::string(jobMedia.size_name);
+    const std::string wanted = paper != nullptr ? paper->text : jobMedia.size_name;
     return "media-needed: the job is for " + wanted + " but the printer has " +
            vl::mediaText(reply) + " loaded; load the job's media and print it again";
 }
@@ -305,14 +303,21 @@ bool statusCallback(pappl_printer_t* printer) {
                                "its connection)"});
         return true;
     }
-    // A printer busy with a job is left to the job's filter, which reports
-    // its state.
+    // A printer with jobs, printing or about to, is left to the jobs'
+    // filters, which report its state: a status request must never land in
+    // a job's stream nor its reply be taken from a filter.
     pappl_device_t* device = papplPrinterOpenDevice(printer);
     if (device == nullptr) {
         return true;
     }
+    if (papplPrinterGetNumberOfActiveJobs(printer) > 0) {
+        papplPrinterCloseDevice(printer);
+        return true;
+    }
     const std::vector<std::uint8_t> reply = askStatus(device);
-    papplPrinterCloseDevice(printer);
+    // What the reply says is shown before the device is let go: a job
+    // waiting for it then finds it shown, and its filter's own reports come
+    // after.
     setIdleWords(printer, replyWords(*model, reply));
     const PrinterStatus status = decodeStatus(*model, reply);
     papplPrinterSetReasons(printer, status.reasons, kStatusReasons & ~status.reasons);
@@ -324,6 +329,7 @@ bool statusCallback(pappl_printer_t* printer) {
         pappl_media_col_t none{};
         papplPrinterSetReadyMedia(printer, 1, &none);
     }
+    papplPrinterCloseDevice(printer);
     return true;
 }
 

@@ -23,10 +23,11 @@ bool statusCallback(pappl_printer_t* printer);
 // reports (the filter raises what is still wrong).
 void clearIdleReasons(pappl_printer_t* printer);
 
-// Whether the medium a reply reports loaded is the job's: no when the kind
-// (die-cut labels or a roll/tape), the width or a label's length differ;
-// nothing when the reply tells no usable medium (none, a wrong cassette,
-// one not checked yet).
+// Whether the medium a reply reports loaded is the one the job's paper
+// needs: no when the kind (die-cut labels or a roll/tape), the width or a
+// label's length differ; nothing when the reply tells no usable medium
+// (none, a wrong cassette, one not checked yet) or the job's size is none
+// of the driver's.
 std::optional<bool> mediaFits(const Model& model, const pappl_media_col_t& jobMedia,
                               const DeviceStatus& reply);
 // The job's medium and the one a reply reports, in words, for the message

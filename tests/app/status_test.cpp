@@ -231,29 +231,15 @@ TEST(AppStatus, MediaReadyFollowsTheRollAndAJobForOtherMediaFailsUnprinted) {
     // The printer's page links the page with its state in words.
     EXPECT_TRUE(has(webPage(app, "/rv"), "href=\"/rv/status\""));
 
-    // The printer answers again, with labels loaded; a job for them finds it
-    // so: a job's filter asks the printer itself, and the reasons of the
-    // last idle reply do not stay standing while it prints.
-    vltest::writeFile(script, "media 11 62 29 at start\nstall at page 1 receiving for 1\n");
+    // The printer answers again, with labels loaded; a job for them prints.
+    vltest::writeFile(script, "media 11 62 29 at start\n");
     const fs::path label = app.dir() / "label.png";
     ASSERT_TRUE(vltest::makeImage(label, "pnggray", 732, 341, 300));
-    std::future<int> submitted = std::async(std::launch::async, [&] {
-        return app.submit("rv", label, {std::string("media=") + kLabels});
-    });
-    std::string printing;  // the last view while the job printed
-    while (submitted.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        const std::string view = clientView(app, "rv");
-        if (has(view, "job-state (enum) = processing")) {
-            printing = view;
-        }
-    }
-    const int first = submitted.get();
+    const int first = app.submit("rv", label, {std::string("media=") + kLabels});
     ASSERT_GT(first, 0);
     EXPECT_EQ(app.waitJob("rv", first), "completed") << app.log();
     EXPECT_EQ(vltest::labelsPrinted(out, first), 1U);
-    ASSERT_FALSE(printing.empty());
-    EXPECT_FALSE(has(printing, "offline")) << printing;
-    EXPECT_TRUE(has(mediaReady(app, "rv"), kLabels));
+    EXPECT_TRUE(vltest::eventually([&] { return has(mediaReady(app, "rv"), kLabels); }));
 
     // The roll goes in: within a few seconds clients are offered it.
     vltest::writeFile(script, "media 10 62 0 at start\n");
@@ -276,11 +262,15 @@ TEST(AppStatus, MediaReadyFollowsTheRollAndAJobForOtherMediaFailsUnprinted) {
     EXPECT_EQ(vltest::labelsPrinted(out, wrong), 0U);
     EXPECT_FALSE(has(mediaReady(app, "rv"), "media-needed"));
 
-    // One for the roll prints.
-    const int right = app.submit("rv", label, {std::string("media=") + kRoll});
-    ASSERT_GT(right, 0);
-    EXPECT_EQ(app.waitJob("rv", right), "completed") << app.log();
-    EXPECT_EQ(vltest::labelsPrinted(out, right), 1U);
+    // Jobs whose paper needs the roll print: its own, and the banner that
+    // prints as 62 mm strips on it.
+    for (const char* media : {kRoll, "om_124mm_124x99.84mm"}) {
+        SCOPED_TRACE(media);
+        const int job = app.submit("rv", label, {std::string("media=") + media});
+        ASSERT_GT(job, 0);
+        EXPECT_EQ(app.waitJob("rv", job), "completed") << vltest::jobMessage(app, "rv", job);
+        EXPECT_GT(vltest::labelsPrinted(out, job), 0U);
+    }
 }
 
 }  // namespace

@@ -456,6 +456,7 @@ void createCallback(pappl_printer_t* printer, void* /*cbData*/) {
     supply.level = -1;
     supply.type = PAPPL_SUPPLY_TYPE_OTHER;
     papplPrinterSetSupplies(printer, 1, &supply);
+    addStatusPage(printer);
 }
 
 const char* autoAddCallback(const char* /*deviceInfo*/, const char* /*deviceUri*/,

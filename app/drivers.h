@@ -22,7 +22,7 @@ bool driverCallback(pappl_system_t* system, const char* driverName, const char* 
                     const char* deviceId, pappl_pr_driver_data_t* data, ipp_t** attrs,
                     void* cbData);
 
-// Sets up a new printer: its supply.
+// Sets up a new printer: its supply and its status page.
 void createCallback(pappl_printer_t* printer, void* cbData);
 
 // The driver for a printer found on USB, by its IEEE-1284 device ID.
@@ -35,7 +35,7 @@ const char* autoAddCallback(const char* deviceInfo, const char* deviceUri, const
 // gives two sizes of equal dimensions one name, and "custom_" is what
 // PAPPL takes for the bounds of custom sizes.
 std::string pwgMediaName(const Paper& paper);
-// The model's paper of a PWG media name (null for none).
+// The model's paper of a PWG media name the driver offers; null for others.
 const Paper* paperForPwg(const Model& model, const char* pwg);
 // The media-col of one of the model's papers, loaded in its only source.
 void setMedia(const Model& model, const Paper& paper, pappl_media_col_t& col);

@@ -16,6 +16,7 @@
 #include "paths.h"
 #include "printer_status.h"
 #include "process.h"
+#include "status/status_text.h"
 
 namespace vlapp {
 
@@ -67,8 +68,9 @@ pappl_preason_t reasonBit(const std::string& keyword) {
 
 }  // namespace
 
-FilterJob::FilterJob(pappl_job_t* job, pappl_device_t* device)
-    : job_(job), printer_(papplJobGetPrinter(job)), device_(device) {}
+FilterJob::FilterJob(pappl_job_t* job, pappl_device_t* device, const Model& model,
+                     const pappl_media_col_t& media)
+    : job_(job), printer_(papplJobGetPrinter(job)), device_(device), model_(model), media_(media) {}
 
 std::unique_ptr<FilterJob> FilterJob::start(pappl_job_t* job, pappl_pr_options_t* options,
                                             pappl_device_t* device, const Model& model,
@@ -79,7 +81,7 @@ std::unique_ptr<FilterJob> FilterJob::start(pappl_job_t* job, pappl_pr_options_t
         why = std::string("The ") + model.name + " filter bundle or PPD is not installed";
         return nullptr;
     }
-    std::unique_ptr<FilterJob> fj(new FilterJob(job, device));
+    std::unique_ptr<FilterJob> fj(new FilterJob(job, device, model, options->media));
     // The server's port and the printer's number: no other printer of this
     // or another running server has the same, so neither its status FIFO.
     const int printerId = papplPrinterGetID(fj->printer_);
@@ -151,6 +153,10 @@ std::unique_ptr<FilterJob> FilterJob::start(pappl_job_t* job, pappl_pr_options_t
     if (rasterFromHere) {
         fj->raster_ = cupsRasterOpenIO(rasterWrite, &fj->input_, CUPS_RASTER_WRITE);
     }
+    setJobWords(fj->printer_, {});
+    if (deviceCanRead(deviceUri)) {
+        clearIdleReasons(fj->printer_);
+    }
     fj->outputThread_ = std::thread(&FilterJob::pumpOutput, fj.get());
     fj->statusThread_ = std::thread(&FilterJob::readStatus, fj.get());
     if (deviceCanRead(deviceUri)) {
@@ -167,7 +173,7 @@ FilterJob::~FilterJob() {
     closeFd(output_);
     closeFd(errors_);
     closeFd(backChannel_);
-    noteJobEnded(printer_);
+    jobEnded(printer_);
 }
 
 bool FilterJob::writeHeader(const cups_page_header2_t& header) {
@@ -258,7 +264,9 @@ void FilterJob::readStatus() {
     }
 }
 
-// The printer's replies to the filter, as they come.
+// The printer's replies to the filter, as they come; until one tells a
+// loaded medium that fits the job, each reply waits here whole before it
+// goes on. One that does not fit stops the filter before it prints.
 //
 // papplDeviceRead() first flushes the device's write buffer, unguarded: beside
 // the writer in pumpOutput() the same bytes can go out twice (a label printed
@@ -267,6 +275,7 @@ void FilterJob::readStatus() {
 // PAPPL's own read of a USB printer waits up to 10 seconds for a reply.
 void FilterJob::feedBackChannel() {
     unsigned char buffer[1024];
+    std::vector<std::uint8_t> held;
     const bool emulator = isEmuDevice(papplPrinterGetDeviceURI(printer_));
     while (!done_) {
         ssize_t n = 0;
@@ -283,14 +292,76 @@ void FilterJob::feedBackChannel() {
             break;  // the emulator has gone
         }
         if (n < 0) {
-            // A read that timed out; a printer gone for good leaves the
-            // filter without replies, which it reports.
+            // A read that timed out: the line is quiet. A printer gone for
+            // good leaves the filter without replies, which it reports.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            n = 0;
+        }
+        held.insert(held.end(), buffer, buffer + n);
+        if (mediaNeeded_ || held.empty()) {
+            held.clear();
             continue;
         }
-        if (n > 0 && !writeAll(backChannel_, buffer, static_cast<size_t>(n))) {
+        const size_t pass = checkMedia(held, n == 0);
+        if (pass > 0 && !writeAll(backChannel_, held.data(), pass)) {
             break;
         }
+        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(pass));
+    }
+}
+
+// How many of the held bytes may go to the filter now. Bytes before a
+// reply's mark are the filter's to judge as noise, and so is a piece that
+// a new mark cuts short or that the line leaves unfinished (`quiet`).
+size_t FilterJob::checkMedia(const std::vector<std::uint8_t>& held, bool quiet) {
+    if (mediaChecked_) {
+        return held.size();
+    }
+    auto markAt = [&](size_t i) {
+        return i + 1 < held.size() && held[i] == kReplyMark && held[i + 1] == kReplySize;
+    };
+    size_t at = 0;
+    for (;;) {
+        while (at < held.size() && !markAt(at) &&
+               !(at + 1 == held.size() && held[at] == kReplyMark)) {
+            ++at;
+        }
+        size_t next = at + 1;
+        while (next < held.size() && next < at + sizeof(DeviceStatus) && !markAt(next)) {
+            ++next;
+        }
+        if (next < held.size() && next < at + sizeof(DeviceStatus)) {
+            at = next;  // a piece cut short
+            continue;
+        }
+        if (held.size() - at < sizeof(DeviceStatus)) {
+            return quiet ? held.size() : at;
+        }
+        DeviceStatus reply;
+        std::memcpy(&reply, held.data() + at, sizeof reply);
+        const std::optional<bool> fits = mediaFits(model_, media_, reply);
+        if (fits) {
+            setLoadedMedia(printer_, reply);
+        }
+        if (!fits) {
+            at += sizeof reply;
+            continue;
+        }
+        if (*fits) {
+            mediaChecked_ = true;
+            return held.size();
+        }
+        const std::string message = mediaNeededMessage(model_, media_, reply);
+        {
+            std::lock_guard<std::mutex> lock(reasonsMutex_);
+            mediaMessage_ = message;
+        }
+        papplJobSetMessage(job_, "%s", message.c_str());
+        papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
+        papplPrinterSetReasons(printer_, PAPPL_PREASON_MEDIA_NEEDED, PAPPL_PREASON_NONE);
+        mediaNeeded_ = true;
+        kill(child_, SIGTERM);
+        return at;
     }
 }
 
@@ -339,10 +410,14 @@ void FilterJob::statusLine(const std::string& line) {
                 std::erase(raised_, word);
             }
         }
+        std::vector<std::string> texts;
         for (const std::string& r : raised_) {
             add |= reasonBit(r);
+            const std::string text = vl::stateKeywordText(r);
+            texts.push_back(text.empty() ? r : text);
         }
         papplPrinterSetReasons(printer_, add, remove & ~add);
+        setJobWords(printer_, std::move(texts));
     } else if (line.rfind("ERROR:", 0) == 0) {
         const std::string message = text(6);
         if (!message.empty()) {
@@ -352,10 +427,10 @@ void FilterJob::statusLine(const std::string& line) {
         }
         papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
     } else if (line.rfind("INFO:", 0) == 0) {
+        // An empty line ends the message before it ("waiting for the
+        // printer ..."), as under cupsd.
         const std::string message = text(5);
-        if (!message.empty()) {
-            papplJobSetMessage(job_, "%s", message.c_str());
-        }
+        papplJobSetMessage(job_, "%s", message.c_str());
         papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "%s", message.c_str());
     } else if (line.rfind("PAGE:", 0) == 0) {
         // "PAGE: n copies": one impression per copy of each page. PAPPL
@@ -380,14 +455,17 @@ bool FilterJob::finish() {
     if (statusThread_.joinable()) {
         statusThread_.join();
     }
+    // The filter has closed its output and messages: it needs no more
+    // replies, and the back channel's reader, which may stop it, ends
+    // before it is waited for.
+    done_ = true;
+    if (backChannelThread_.joinable()) {
+        backChannelThread_.join();
+    }
     int status = 0;
     if (child_ > 0) {
         status = waitChild(child_);
         child_ = -1;
-    }
-    done_ = true;
-    if (backChannelThread_.joinable()) {
-        backChannelThread_.join();
     }
     {
         // Reasons this job raised leave with it, as the filter's own
@@ -398,11 +476,20 @@ bool FilterJob::finish() {
             remove |= reasonBit(r);
         }
         raised_.clear();
+        if (mediaNeeded_) {
+            remove |= PAPPL_PREASON_MEDIA_NEEDED;
+        }
         if (remove != PAPPL_PREASON_NONE) {
             papplPrinterSetReasons(printer_, PAPPL_PREASON_NONE, remove);
         }
     }
+    jobEnded(printer_);
     if (papplJobIsCanceled(job_)) {
+        return false;
+    }
+    if (mediaNeeded_) {
+        std::lock_guard<std::mutex> lock(reasonsMutex_);
+        papplJobSetMessage(job_, "%s", mediaMessage_.c_str());
         return false;
     }
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !outputFailed_;

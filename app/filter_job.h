@@ -4,7 +4,9 @@
 // settings as a CUPS option string, its environment DEVICE_URI, PPD,
 // PRINTER and SOFTWARE. What it writes goes to the job's device; on a
 // device that can read, the printer's replies go to the child's back
-// channel (descriptor 3, a non-blocking pipe as cupsd gives it). Its
+// channel (descriptor 3, a non-blocking pipe as cupsd gives it), but a
+// reply whose loaded medium is not the job's never reaches it: the filter
+// is stopped before it prints and the job fails with media-needed. Its
 // STATE:, ERROR:, INFO: and PAGE: lines drive the printer's state reasons,
 // the job's message and its impressions. A child per job keeps the filter's
 // process-wide state to one job, and its crash to that job.
@@ -14,6 +16,7 @@
 #include <pappl/pappl.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -50,16 +53,22 @@ class FilterJob {
     bool finish();
 
   private:
-    FilterJob(pappl_job_t* job, pappl_device_t* device);
+    FilterJob(pappl_job_t* job, pappl_device_t* device, const Model& model,
+              const pappl_media_col_t& media);
     void pumpOutput();
     void readStatus();
     void feedBackChannel();
     void statusLine(const std::string& line);
     void closeInput();
+    size_t checkMedia(const std::vector<std::uint8_t>& held, bool quiet);
+    void raisedWords();
 
     pappl_job_t* job_;
     pappl_printer_t* printer_;
     pappl_device_t* device_;
+    const Model& model_;
+    pappl_media_col_t media_;    // the job's
+    bool mediaChecked_ = false;  // a reply told a loaded medium that fits
     pid_t child_ = -1;
     int input_ = -1;        // the filter's standard input
     int output_ = -1;       // the filter's standard output
@@ -71,12 +80,14 @@ class FilterJob {
     bool papplCountsPages_ = false;     // PAPPL counts the impressions itself
     std::atomic<bool> writing_{false};  // the filter's output waits for the device
     std::mutex deviceMutex_;            // PAPPL's device calls are not thread-safe
+    std::atomic<bool> mediaNeeded_{false};
     std::thread outputThread_;
     std::thread statusThread_;
     std::thread backChannelThread_;
     std::mutex reasonsMutex_;
     std::vector<std::string> raised_;  // reasons this job raised (guarded by reasonsMutex_)
     std::string lastError_;            // guarded by reasonsMutex_
+    std::string mediaMessage_;         // guarded by reasonsMutex_
 };
 
 // The CUPS option string for the filter: the job's media as the PPD names

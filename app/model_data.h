@@ -13,7 +13,9 @@ struct Resolution {
 };
 
 // A PPD page size: its name and text, its size in points as the PPD has it,
-// and whether it is a die-cut label (else a length of tape or roll).
+// whether it is a die-cut label (else a length of tape or roll), and the
+// medium the printer must hold for it as its status replies tell it (type,
+// width and label length in mm: a 124 mm banner prints on the 62 mm roll).
 struct Paper {
     const char* ppdName;
     const char* text;
@@ -21,6 +23,9 @@ struct Paper {
     double lengthPt;
     bool dieCut;
     bool isDefault;
+    int mediaType;
+    int mediaWidthMm;
+    int mediaLengthMm;
 };
 
 // A PPD option of the model: its default choice, its choices (separated by

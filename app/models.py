@@ -97,7 +97,8 @@ def main(argv):
                 out.append(f'    {{{cstr(name)}, {cstr(text)}, {printerinfo.points(p["width_mm"])!r}, '
                            f'{printerinfo.length_points(length)!r}, '
                            f'{"true" if p["die_cut"] else "false"}, '
-                           f'{"true" if name == default else "false"}}},\n')
+                           f'{"true" if name == default else "false"}, '
+                           f'{p["media_type"]}, {p["media_width_mm"]}, {p["media_length_mm"]}}},\n')
         out.append("};\n")
         out.append(f"inline constexpr PpdOption k{key.replace('-', '')}Options[] = {{\n")
         for name, (dflt, choices) in all_opts.items():

@@ -7,11 +7,12 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "drivers.h"
 #include "emu_device.h"
-#include "status/device_status.h"
+#include "status/status_text.h"
 
 namespace vlapp {
 
@@ -150,48 +151,202 @@ PrinterStatus decodeStatus(const Model& model, const std::vector<std::uint8_t>& 
     return status;
 }
 
-}  // namespace
+// What each printer's state is in words, by printer number. Process-wide:
+// the status callback, the jobs' filters and the web pages all write or
+// read it, each from its own thread.
+struct Words {
+    std::vector<std::string> idle;                                // from the last status reply
+    std::chrono::steady_clock::time_point asked;                  // when it came
+    std::optional<std::vector<std::string>> job;                  // the running job's reasons
+    std::optional<std::chrono::steady_clock::time_point> jobEnd;  // when the last job ended
+};
+std::mutex gWordsMutex;
+std::map<int, Words> gWords;
 
-namespace {
+std::vector<std::string> replyWords(const Model& model, const std::vector<std::uint8_t>& reply) {
+    if (reply.size() != sizeof(DeviceStatus)) {
+        return {"state: the printer does not answer status requests"};
+    }
+    DeviceStatus s;
+    std::memcpy(&s, reply.data(), sizeof s);
+    std::vector<std::string> words = {"media: " + vl::mediaText(s)};
+    for (const std::string& e : vl::errorTexts(s, model.name)) {
+        words.push_back("error: " + e);
+    }
+    if (words.size() == 1) {
+        words.emplace_back("errors: none");
+    }
+    return words;
+}
 
-// When each printer's last job ended (by printer id): the server's printers
-// share the status callback.
-std::mutex gJobEndsMutex;
-std::map<int, std::chrono::steady_clock::time_point> gJobEnds;
+void setIdleWords(pappl_printer_t* printer, std::vector<std::string> words) {
+    std::lock_guard<std::mutex> lock(gWordsMutex);
+    Words& w = gWords[papplPrinterGetID(printer)];
+    w.idle = std::move(words);
+    w.asked = std::chrono::steady_clock::now();
+}
+
+// Whether the printer answered within the last second: pages that reload
+// do not ask it again and again.
+bool askedJustNow(pappl_printer_t* printer) {
+    std::lock_guard<std::mutex> lock(gWordsMutex);
+    const auto& w = gWords[papplPrinterGetID(printer)];
+    return std::chrono::steady_clock::now() - w.asked < std::chrono::seconds(1);
+}
 
 // PAPPL 1.3 says a job is done, and lets go of its device, before it closes
 // that device; a status query that opens the device in between takes its
 // place, and PAPPL then closes the query's device and leaves the job's open.
-// So a printer whose job has just ended, or has one waiting, is not asked.
-constexpr auto kQuietAfterJob = std::chrono::seconds(3);
+// So a printer whose job has just ended is asked only after a moment.
+constexpr auto kQuietAfterJob = std::chrono::seconds(2);
 
-bool jobEndedLately(pappl_printer_t* printer) {
-    std::lock_guard<std::mutex> lock(gJobEndsMutex);
-    const auto at = gJobEnds.find(papplPrinterGetID(printer));
-    return at != gJobEnds.end() && std::chrono::steady_clock::now() - at->second < kQuietAfterJob;
+void waitAfterJob(pappl_printer_t* printer) {
+    std::chrono::steady_clock::time_point until;
+    {
+        std::lock_guard<std::mutex> lock(gWordsMutex);
+        const Words& w = gWords[papplPrinterGetID(printer)];
+        if (!w.jobEnd) {
+            return;
+        }
+        until = *w.jobEnd + kQuietAfterJob;
+    }
+    std::this_thread::sleep_until(until);
+}
+
+// The status page: the printer is asked first when no job has it, as
+// for IPP clients.
+bool statusPage(pappl_client_t* client, void* data) {
+    pappl_printer_t* printer =
+        papplSystemFindPrinter(papplClientGetSystem(client), nullptr,
+                               static_cast<int>(reinterpret_cast<intptr_t>(data)), nullptr);
+    if (printer == nullptr) {
+        return false;
+    }
+    if (!askedJustNow(printer)) {
+        statusCallback(printer);
+    }
+    papplClientHTMLPrinterHeader(client, printer, "Status", 5, nullptr, nullptr);
+    papplClientHTMLPuts(client,
+                        "<div class=\"row\"><div class=\"col-12\"><h2 class=\"title\">"
+                        "The printer says</h2><ul>\n");
+    for (const std::string& w : printerWords(printer)) {
+        papplClientHTMLPuts(client, "<li>");
+        papplClientHTMLEscape(client, w.c_str(), 0);
+        papplClientHTMLPuts(client, "</li>\n");
+    }
+    papplClientHTMLPuts(client, "</ul></div></div>\n");
+    papplClientHTMLPrinterFooter(client);
+    return true;
 }
 
 }  // namespace
 
-void noteJobEnded(pappl_printer_t* printer) {
-    std::lock_guard<std::mutex> lock(gJobEndsMutex);
-    gJobEnds[papplPrinterGetID(printer)] = std::chrono::steady_clock::now();
+std::optional<bool> mediaFits(const Model& model, const pappl_media_col_t& jobMedia,
+                              const DeviceStatus& reply) {
+    if (reply.mediaType == kMediaNone || reply.mediaType == kMediaWrongCassette ||
+        (reply.mediaType & kMediaUncheckedBit) != 0 || reply.mediaWidth == 0) {
+        return std::nullopt;
+    }
+    const bool dieCut = reply.mediaType == kMediaDieCut;
+    const Paper* paper = paperForPwg(model, jobMedia.size_name);
+    if (paper == nullptr) {
+        // A size the driver does not offer: the filter chooses its paper.
+        return std::nullopt;
+    }
+    return paper->dieCut == dieCut && paper->mediaWidthMm == reply.mediaWidth &&
+           (!dieCut || paper->mediaLengthMm == reply.mediaLength);
+}
+
+std::string mediaNeededMessage(const Model& model, const pappl_media_col_t& jobMedia,
+                               const DeviceStatus& reply) {
+    const Paper* paper = paperForPwg(model, jobMedia.size_name);
+    const std::string wanted = paper != nullptr ? paper->text : jobMedia.size_name;
+    return "media-needed: the job is for " + wanted + " but the printer has " +
+           vl::mediaText(reply) + " loaded; load the job's media and print it again";
+}
+
+void setLoadedMedia(pappl_printer_t* printer, const DeviceStatus& reply) {
+    std::lock_guard<std::mutex> lock(gWordsMutex);
+    std::vector<std::string>& idle = gWords[papplPrinterGetID(printer)].idle;
+    std::erase_if(idle, [](const std::string& line) { return !line.starts_with("media: "); });
+    idle.insert(idle.begin(), "media: " + vl::mediaText(reply));
+}
+
+void setJobWords(pappl_printer_t* printer, std::vector<std::string> words) {
+    std::lock_guard<std::mutex> lock(gWordsMutex);
+    gWords[papplPrinterGetID(printer)].job = std::move(words);
+}
+
+void jobEnded(pappl_printer_t* printer) {
+    std::lock_guard<std::mutex> lock(gWordsMutex);
+    Words& w = gWords[papplPrinterGetID(printer)];
+    w.job.reset();
+    w.jobEnd = std::chrono::steady_clock::now();
+}
+
+std::vector<std::string> printerWords(pappl_printer_t* printer) {
+    std::lock_guard<std::mutex> lock(gWordsMutex);
+    const Words& w = gWords[papplPrinterGetID(printer)];
+    if (!w.job) {
+        return !w.idle.empty() ? w.idle : std::vector<std::string>{"state: not asked yet"};
+    }
+    // While a job runs its filter follows the printer: the medium from
+    // before, the errors from the job.
+    std::vector<std::string> words;
+    for (const std::string& line : w.idle) {
+        if (line.starts_with("media: ")) {
+            words.push_back(line);
+        }
+    }
+    for (const std::string& e : *w.job) {
+        words.push_back("error: " + e);
+    }
+    if (w.job->empty()) {
+        words.emplace_back("errors: none");
+    }
+    return words;
+}
+
+void addStatusPage(pappl_printer_t* printer) {
+    char path[256];
+    papplPrinterGetPath(printer, "status", path, sizeof path);
+    papplSystemAddResourceCallback(
+        papplPrinterGetSystem(printer), path, "text/html", statusPage,
+        reinterpret_cast<void*>(static_cast<intptr_t>(papplPrinterGetID(printer))));
+    papplPrinterAddLink(printer, "Label printer status", path, PAPPL_LOPTIONS_STATUS);
+}
+
+void clearIdleReasons(pappl_printer_t* printer) {
+    papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, kStatusReasons);
 }
 
 bool statusCallback(pappl_printer_t* printer) {
     const Model* model = findModelByDriver(papplPrinterGetDriverName(printer));
-    if (model == nullptr || !deviceCanRead(papplPrinterGetDeviceURI(printer)) ||
-        papplPrinterGetNumberOfActiveJobs(printer) > 0 || jobEndedLately(printer)) {
+    if (model == nullptr || !deviceCanRead(papplPrinterGetDeviceURI(printer))) {
+        setIdleWords(printer, {"state: not known (the printer's replies cannot be read on "
+                               "its connection)"});
         return true;
     }
-    // A printer busy with a job is left to the job's filter, which reports
-    // its state.
+    waitAfterJob(printer);
+    if (papplPrinterGetNumberOfActiveJobs(printer) > 0) {
+        return true;
+    }
+    // A printer with jobs, printing or about to, is left to the jobs'
+    // filters, which report its state: a status request must never land in
+    // a job's stream nor its reply be taken from a filter.
     pappl_device_t* device = papplPrinterOpenDevice(printer);
     if (device == nullptr) {
         return true;
     }
+    if (papplPrinterGetNumberOfActiveJobs(printer) > 0) {
+        papplPrinterCloseDevice(printer);
+        return true;
+    }
     const std::vector<std::uint8_t> reply = askStatus(device);
-    papplPrinterCloseDevice(printer);
+    // What the reply says is shown before the device is let go: a job
+    // waiting for it then finds it shown, and its filter's own reports come
+    // after.
+    setIdleWords(printer, replyWords(*model, reply));
     const PrinterStatus status = decodeStatus(*model, reply);
     papplPrinterSetReasons(printer, status.reasons, kStatusReasons & ~status.reasons);
     if (status.loaded) {
@@ -202,6 +357,7 @@ bool statusCallback(pappl_printer_t* printer) {
         pappl_media_col_t none{};
         papplPrinterSetReadyMedia(printer, 1, &none);
     }
+    papplPrinterCloseDevice(printer);
     return true;
 }
 

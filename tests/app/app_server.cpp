@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -198,6 +199,34 @@ std::string AppServer::log() const {
     return readFile(dir() / "log");
 }
 
+std::string stateReasons(const AppServer& app, const std::string& printer) {
+    return printerAttributes(app, printer, "printer-state-reasons");
+}
+
+std::string jobMessage(const AppServer& app, const std::string& printer, int job) {
+    return jobAttributes(app, printer, job, "job-state-message");
+}
+
+std::size_t labelsPrinted(const fs::path& out, int job) {
+    std::istringstream report(readFile(out / ("job-" + std::to_string(job) + ".report")));
+    std::size_t labels = 0;
+    for (std::string line; std::getline(report, line);) {
+        labels += line.rfind("page ", 0) == 0 ? 1 : 0;
+    }
+    return labels;
+}
+
+std::vector<std::string> printedLabels(const std::string& report) {
+    std::istringstream in(report);
+    std::vector<std::string> labels;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("page ", 0) == 0 && line.find(" lines=") != std::string::npos) {
+            labels.push_back(line.substr(line.find(" lines=")));
+        }
+    }
+    return labels;
+}
+
 bool makeImage(const fs::path& file, const std::string& device, unsigned width, unsigned height,
                unsigned dpi) {
     // A PostScript page of the picture's size with its top half filled.
@@ -253,15 +282,6 @@ std::string rasterOf(const std::string& pwgMedia, int xdpi, int ydpi, bool pwg) 
 
 std::string jobStream(const fs::path& out, int job) {
     return readFile(out / ("job-" + std::to_string(job) + ".prn"));
-}
-
-std::size_t labelsPrinted(const fs::path& out, int job) {
-    std::istringstream report(readFile(out / ("job-" + std::to_string(job) + ".report")));
-    std::size_t labels = 0;
-    for (std::string line; std::getline(report, line);) {
-        labels += line.rfind("page ", 0) == 0 ? 1 : 0;
-    }
-    return labels;
 }
 
 std::string filterAlone(const fs::path& dir, const std::string& model, const std::string& raster,

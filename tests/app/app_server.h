@@ -61,6 +61,35 @@ class AppServer {
     pid_t pid_ = -1;
 };
 
+// Printer attributes (names separated by commas), as ipptool prints them.
+std::string printerAttributes(const AppServer& app, const std::string& printer,
+                              const std::string& names);
+// The same for one of the printer's jobs.
+std::string jobAttributes(const AppServer& app, const std::string& printer, int job,
+                          const std::string& names);
+std::string stateReasons(const AppServer& app, const std::string& printer);
+// The job's job-state-message as ipptool prints it.
+std::string jobMessage(const AppServer& app, const std::string& printer, int job);
+
+// Labels the emulated printer printed for a job (its report's page lines):
+// a page the filter sent again counts once.
+std::size_t labelsPrinted(const std::filesystem::path& out, int job);
+// The printed labels of an emulator report: each page line from its size
+// on (lines, line bytes, dots, hash).
+std::vector<std::string> printedLabels(const std::string& report);
+
+// Waits until `done` holds, with a generous guard; whether it did.
+template <typename F>
+bool eventually(F done) {
+    for (int i = 0; i < 600; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 // Makes a PNG, JPEG or PDF of a picture with Ghostscript (PNG/JPEG: the
 // picture at `dpi`; PDF: a page of `widthPt` x `heightPt` points whose top
 // half is black).
@@ -75,9 +104,6 @@ bool makePdf(const std::filesystem::path& file, double widthPt, double heightPt)
 std::string rasterOf(const std::string& pwgMedia, int xdpi, int ydpi, bool pwg);
 // What the emulated printer in `out` received for a job.
 std::string jobStream(const std::filesystem::path& out, int job);
-// Labels the emulated printer printed for a job (its report's page lines):
-// a page the filter sent again counts once.
-std::size_t labelsPrinted(const std::filesystem::path& out, int job);
 // What the filter alone sends for the raster and options, run as the app
 // runs it: with the same device URI, on the same emulated printer.
 std::string filterAlone(const std::filesystem::path& dir, const std::string& model,
@@ -85,23 +111,5 @@ std::string filterAlone(const std::filesystem::path& dir, const std::string& mod
                         const std::string& copies, const std::string& deviceUri);
 // The emulator device URI AppServer::addPrinter gives a printer.
 std::string emuUri(const std::string& model, const std::filesystem::path& out);
-// Printer attributes (names separated by commas), as ipptool prints them.
-std::string printerAttributes(const AppServer& app, const std::string& printer,
-                              const std::string& names);
-// The same for one of the printer's jobs.
-std::string jobAttributes(const AppServer& app, const std::string& printer, int job,
-                          const std::string& names);
-
-// Waits until `done` holds, with a generous guard; whether it did.
-template <typename F>
-bool eventually(F done) {
-    for (int i = 0; i < 600; ++i) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
 
 }  // namespace vltest

@@ -32,6 +32,7 @@ using vltest::jobStream;
 using vltest::labelsPrinted;
 using vltest::printerAttributes;
 using vltest::rasterOf;
+using vltest::stateReasons;
 
 vldecode::DecodedStream decode(const std::string& stream) {
     return vldecode::decodeStream(
@@ -46,10 +47,6 @@ std::vector<const vldecode::Page*> printedPages(const vldecode::DecodedStream& d
         }
     }
     return pages;
-}
-
-std::string stateReasons(const AppServer& app, const std::string& printer) {
-    return printerAttributes(app, printer, "printer-state-reasons");
 }
 
 TEST(App, BothModelsPassTheIppEverywhereConformanceTests) {
@@ -240,20 +237,9 @@ TEST(App, AFilterThatFailsFailsTheJobWithItsReason) {
     const int job = submitLabel(app, "rv");
     ASSERT_GT(job, 0);
     EXPECT_EQ(app.waitJob("rv", job), "aborted");
-    const vltest::ProgramResult attrs =
-        app.ipptool("rv",
-                    "{ OPERATION Get-Job-Attributes\n"
-                    "  GROUP operation-attributes-tag\n"
-                    "  ATTR charset attributes-charset utf-8\n"
-                    "  ATTR naturalLanguage attributes-natural-language en\n"
-                    "  ATTR uri printer-uri $uri\n"
-                    "  ATTR integer job-id " +
-                        std::to_string(job) +
-                        "\n"
-                        "  STATUS successful-ok\n"
-                        "  DISPLAY job-state-message\n}\n");
-    EXPECT_NE(attrs.out.find("The printer does not answer status requests"), std::string::npos)
-        << attrs.out;
+    const std::string message = vltest::jobMessage(app, "rv", job);
+    EXPECT_NE(message.find("The printer does not answer status requests"), std::string::npos)
+        << message;
 }
 
 TEST(App, CancelEndsAJobThePrinterHasStoppedReading) {

@@ -281,13 +281,16 @@ inline std::int32_t aboveTerms(const std::int32_t* up1, const std::int32_t* up2,
            (up2[h - 1] + up2[h + 1]) * 3 + up2[h - 2] + up2[h + 2];
 }
 
-// For dots [h, h + 4) inside the line, into ahead[h, h + 4): aboveTerms
-// plus 7 x the gray value of the dot before (gray value of dot h at
-// gray[-h]), the part of 7 x its error known before it is made. None of it
-// depends on the line's own dots, so it is summed ahead of them.
-inline void sumAhead4(const std::int32_t* up1, const std::int32_t* up2, const std::uint8_t* gray,
-                      std::int32_t* ahead, std::uint32_t h) {
 #if defined(__SSE2__)
+// Four gray values, stored backwards (the highest dot lowest), as 32-bit
+// values in dot order.
+inline __m128i grayInDotOrder(__m128i backwards) {
+    return _mm_shuffle_epi32(backwards, _MM_SHUFFLE(0, 1, 2, 3));
+}
+
+// aboveTerms of dots [h, h + 4) plus 7 x g.
+inline __m128i aheadSums4(const std::int32_t* up1, const std::int32_t* up2, __m128i g,
+                          std::uint32_t h) {
     auto at = [](const std::int32_t* line, std::uint32_t i) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
     };
@@ -296,12 +299,6 @@ inline void sumAhead4(const std::int32_t* up1, const std::int32_t* up2, const st
         const __m128i shifted = _mm_slli_epi32(x, shift);
         return add ? _mm_add_epi32(shifted, x) : _mm_sub_epi32(shifted, x);
     };
-    // Gray values of dots h - 1 .. h + 2, stored backwards.
-    std::int32_t four;
-    std::memcpy(&four, gray - h - 2, sizeof four);
-    const __m128i zero = _mm_setzero_si128();
-    __m128i g = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
-    g = _mm_shuffle_epi32(g, _MM_SHUFFLE(0, 1, 2, 3));
     const __m128i a1 = _mm_add_epi32(at(up1, h - 1), at(up1, h + 1));
     const __m128i a2 = _mm_add_epi32(at(up1, h - 2), at(up1, h + 2));
     const __m128i b1 = _mm_add_epi32(at(up2, h - 1), at(up2, h + 1));
@@ -309,12 +306,49 @@ inline void sumAhead4(const std::int32_t* up1, const std::int32_t* up2, const st
     __m128i sum = times(_mm_add_epi32(at(up1, h), g), 3, false);
     sum = _mm_add_epi32(sum, times(_mm_add_epi32(a1, at(up2, h)), 2, true));
     sum = _mm_add_epi32(sum, times(_mm_add_epi32(a2, b1), 1, true));
-    sum = _mm_add_epi32(sum, b2);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(ahead + h), sum);
+    return _mm_add_epi32(sum, b2);
+}
+#endif
+
+// For dots [h, h + 4) inside the line, into ahead[h, h + 4): aboveTerms
+// plus 7 x the gray value of the dot before (gray value of dot h at
+// gray[-h]), the part of 7 x its error known before it is made. None of it
+// depends on the line's own dots, so it is summed ahead of them.
+inline void sumAhead4(const std::int32_t* up1, const std::int32_t* up2, const std::uint8_t* gray,
+                      std::int32_t* ahead, std::uint32_t h) {
+#if defined(__SSE2__)
+    // Gray values of dots h - 1 .. h + 2.
+    std::int32_t four;
+    std::memcpy(&four, gray - h - 2, sizeof four);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i g =
+        grayInDotOrder(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ahead + h), aheadSums4(up1, up2, g, h));
 #else
     for (std::uint32_t i = h; i < h + 4; ++i) {
         ahead[i] = aboveTerms(up1, up2, i) + 7 * gray[1 - static_cast<std::ptrdiff_t>(i)];
     }
+#endif
+}
+
+// sumAhead4 for dots [h, h + 8): the gray values loaded once, and both
+// halves summed before either is stored (a store into ahead could be one
+// into the lines above as far as the compiler knows, and the second half
+// would load again the values both halves read).
+inline void sumAhead8(const std::int32_t* up1, const std::int32_t* up2, const std::uint8_t* gray,
+                      std::int32_t* ahead, std::uint32_t h) {
+#if defined(__SSE2__)
+    // Gray values of dots h - 1 .. h + 6, as 16-bit values.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i g =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(gray - h - 6)), zero);
+    const __m128i low = aheadSums4(up1, up2, grayInDotOrder(_mm_unpackhi_epi16(g, zero)), h);
+    const __m128i high = aheadSums4(up1, up2, grayInDotOrder(_mm_unpacklo_epi16(g, zero)), h + 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ahead + h), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ahead + h + 4), high);
+#else
+    sumAhead4(up1, up2, gray, ahead, h);
+    sumAhead4(up1, up2, gray, ahead, h + 4);
 #endif
 }
 
@@ -512,8 +546,7 @@ struct DiffusionLane {
         // While the next byte lies inside the line, its terms are summed 8 at
         // a time; the last bytes sum what is left.
         for (const std::uint32_t whole = inner >= 17 ? std::min(to, inner - 16) : 0; h < whole;) {
-            sumAhead4(up1, up2, gray, ahead, h + 9);
-            sumAhead4(up1, up2, gray, ahead, h + 13);
+            sumAhead8(up1, up2, gray, ahead, h + 9);
             if (const int dots = quietByte(h, c); dots >= 0) {
                 std::fill(e, e + 8, 0);
                 output[h / 8] = static_cast<std::uint8_t>(dots);

@@ -52,10 +52,57 @@ void BM_DiffusionToneCurve(benchmark::State& state) {
     ditherLine(state, kDitherDiffusion, 1);
 }
 
+// A read block of lines (about 128 KiB of 732-dot lines) of gray noise,
+// line by line and in blocks of lines made together.
+void diffuseBlockOfLines(benchmark::State& state, bool blocks) {
+    constexpr std::uint32_t kWidth = 732;
+    constexpr std::uint32_t kLines = 176;
+    if (initDither(kWidth) != vl::kResultOk) {
+        state.SkipWithError("no memory for the error lines");
+        return;
+    }
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> gray(0, 255);
+    std::vector<std::uint8_t> source(std::size_t{kWidth} * kLines);
+    for (auto& v : source) {
+        v = static_cast<std::uint8_t>(gray(random));
+    }
+    std::vector<std::uint8_t> lines(source.size());
+    constexpr std::size_t kRowBytes = (kWidth + 7) / 8;
+    std::vector<std::uint8_t> out(kRowBytes * kLines);
+    vl::DiffusionBlocks diffusion;
+    std::uint32_t y = 0;
+    for (auto _ : state) {
+        std::copy(source.begin(), source.end(), lines.begin());
+        if (blocks) {
+            diffusion.diffuse(lines.data(), kWidth, out.data(), kRowBytes, y, kLines, kWidth, 0,
+                              nullptr);
+        } else {
+            for (std::uint32_t k = 0; k < kLines; ++k) {
+                ditherGray2(lines.data() + k * kWidth, out.data() + k * kRowBytes, y + k, 0, kWidth,
+                            kDitherDiffusion, 0, nullptr);
+            }
+        }
+        y = (y + kLines) % 4096;
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kLines);
+    termDither();
+}
+
+void BM_DiffusionLineByLine(benchmark::State& state) {
+    diffuseBlockOfLines(state, false);
+}
+void BM_DiffusionBlocks(benchmark::State& state) {
+    diffuseBlockOfLines(state, true);
+}
+
 BENCHMARK(BM_Threshold);
 BENCHMARK(BM_Pattern);
 BENCHMARK(BM_Diffusion);
 BENCHMARK(BM_DiffusionToneCurve);
+BENCHMARK(BM_DiffusionLineByLine);
+BENCHMARK(BM_DiffusionBlocks);
 
 }  // namespace
 

@@ -120,15 +120,17 @@ PageLayout layoutPage(JobContext* jobCxt, const JobInfomation& jobInfo) {
 void readAndHalftone(const JobInfomation& jobInfo, const PageLayout& page,
                      std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& bitmap) {
     const auto readLines = static_cast<std::uint32_t>(input.size() / page.bytesPerLine);
+    const bool diffusion = page.method != kDitherThreshold && page.method != kDitherPattern;
+    vl::DiffusionBlocks blocks;
     std::uint32_t y = 0;
     bool ended = false;
     while (y < page.height && !ended && !isCanceled()) {
         const std::uint32_t got =
             vl::readRasterLines(jobInfo.raster, input.data(), page.bytesPerLine,
                                 std::min(readLines, page.height - y), &ended);
+        std::uint8_t* first = input.data() + page.cropOffset;
         for (std::uint32_t k = 0; k < got; ++k) {
-            std::uint8_t* line =
-                input.data() + std::size_t{k} * page.bytesPerLine + page.cropOffset;
+            std::uint8_t* line = first + std::size_t{k} * page.bytesPerLine;
             const std::uint32_t row = y + k;
             if (page.mirror) {
                 std::reverse(line, line + page.lineLength);
@@ -139,6 +141,9 @@ void readAndHalftone(const JobInfomation& jobInfo, const PageLayout& page,
             }
             effectGray(line, static_cast<std::int16_t>(page.imageWidth), page.brightness,
                        page.contrast);
+            if (diffusion) {
+                continue;  // the block's lines are diffused together below
+            }
             std::uint8_t* bitmapRow = bitmap.data() + row * page.rowBytes;
             ditherGray2(line, bitmapRow, row, 0, page.imageWidth, page.method, page.toneKind,
                         page.toneTable);
@@ -146,6 +151,10 @@ void readAndHalftone(const JobInfomation& jobInfo, const PageLayout& page,
                 vl::thinMiddleRow(bitmapRow - 2 * page.rowBytes, bitmapRow - page.rowBytes,
                                   bitmapRow, page.rowBytes);
             }
+        }
+        if (diffusion) {
+            blocks.diffuse(first, page.bytesPerLine, bitmap.data() + y * page.rowBytes,
+                           page.rowBytes, y, got, page.imageWidth, page.toneKind, page.toneTable);
         }
         y += got;
     }

@@ -252,27 +252,38 @@ struct DiffusionCarry {
 // the errors around it divided by the weights used. Near the ends of the
 // line the kernel loses terms; the first two dots keep their right-hand terms
 // even on lines narrower than 4 dots, where entries at or beyond the width
-// count as 0.
-std::int32_t carriedError(const std::int32_t* cur, const std::int32_t* up1, const std::int32_t* up2,
-                          std::uint32_t h, std::uint32_t width) {
+// count as 0. `error(line, index)` gives the error at `index` (inside the
+// line) of this line (0), the line above (1) or the one above that (2).
+template <class Error>
+std::int32_t carriedErrorOf(const Error& error, std::uint32_t h, std::uint32_t width) {
     const std::int64_t lo = h >= 2 ? -2 : -static_cast<std::int64_t>(h);
     const std::int64_t hi = h <= 1 ? 2 : std::min<std::int64_t>(2, std::int64_t{width} - 1 - h);
-    auto at = [width](const std::int32_t* line, std::int64_t index) {
-        return index < width ? line[index] : 0;
+    auto at = [&error, width](int line, std::int64_t index) {
+        return index < width ? error(line, static_cast<std::uint32_t>(index)) : 0;
     };
     std::int32_t sum = 0;
     std::int32_t weights = 0;
     for (std::int64_t d = lo; d <= hi; ++d) {
         const std::int64_t index = std::int64_t{h} + d;
         const auto k = static_cast<std::size_t>(d + 2);
-        sum += at(up1, index) * kUp1Weights[k] + at(up2, index) * kUp2Weights[k];
+        sum += at(1, index) * kUp1Weights[k] + at(2, index) * kUp2Weights[k];
         weights += kUp1Weights[k] + kUp2Weights[k];
         if (d < 0) {
-            sum += cur[index] * kCurWeights[k];
+            sum += at(0, index) * kCurWeights[k];
             weights += kCurWeights[k];
         }
     }
     return sum / weights;
+}
+
+std::int32_t carriedError(const std::int32_t* cur, const std::int32_t* up1, const std::int32_t* up2,
+                          std::uint32_t h, std::uint32_t width) {
+    const std::array<const std::int32_t*, 3> lines = {cur, up1, up2};
+    return carriedErrorOf(
+        [&lines](int line, std::uint32_t index) {
+            return lines[static_cast<std::size_t>(line)][index];
+        },
+        h, width);
 }
 
 // The ten terms of the kernel that come from the two lines above dot h.
@@ -772,3 +783,451 @@ std::uint32_t ditherGray2(std::uint8_t* input, std::uint8_t* output, std::uint32
                                         sourceTable);
     }
 }
+
+namespace {
+
+// Lines narrower than this go line by line in blocks too: they would spend
+// much of a block's steps waiting for its lower lines to start.
+constexpr std::uint32_t kBlockMinDots = 32;
+// Wider lines go line by line: a block's work space grows with the width.
+constexpr std::uint32_t kBlockMaxDots = 16384;
+
+#if defined(__SSE2__)
+// Lines made together, one in each 16-bit lane of a 128-bit register.
+constexpr std::uint32_t kBlockLines = 8;
+// Dots a line runs behind the one above: a dot needs the errors of the line
+// above 2 dots ahead, and whole bytes keep every line's bytes on the same
+// steps.
+constexpr std::uint32_t kSkew = 8;
+// Steps of zero errors kept before step 0: the sums look back 14 steps.
+constexpr std::uint32_t kLead = 16;
+// Zero bytes either side of a line's copy: the reads of the lanes before
+// their line starts and after it ends.
+constexpr std::size_t kCopyMargin = 64;
+// S / 48, truncated, for every weighted sum S of a dot: the high half of
+// S x 21846, shifted by 4, plus 1 when S is negative.
+constexpr std::int16_t kDivide48 = 21846;
+
+// Steps of a block of `lines` lines `width` dots wide: at step t line k
+// makes dot t - kSkew x k; a whole number of bytes.
+std::uint32_t blockSteps(std::uint32_t lines, std::uint32_t width) {
+    return (width + kSkew * (lines - 1) + 7) / 8 * 8;
+}
+
+// 16-bit values of the work space of a block of kBlockLines lines.
+std::size_t blockSpace(std::uint32_t width) {
+    const std::size_t steps = blockSteps(kBlockLines, width);
+    // Gray values, three arrays with their lead, the terms from above
+    // (apart, then side by side) and the lines' copies.
+    return 8 * steps + 3 * 8 * (steps + kLead) + 2 * (steps + kSkew) + 2 * steps +
+           kBlockLines * (std::size_t{width} + 2 * kCopyMargin) / 2;
+}
+
+inline __m128i stepAt(const std::int16_t* lanes, std::ptrdiff_t step) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + 8 * step));
+}
+
+inline void storeStep(std::int16_t* lanes, std::ptrdiff_t step, __m128i value) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 8 * step), value);
+}
+
+inline __m128i times(__m128i value, std::int16_t factor) {
+    return _mm_mullo_epi16(value, _mm_set1_epi16(factor));
+}
+
+// Transposes 8 x 8 16-bit values: v[j] lane k becomes v[k] lane j.
+inline void transpose8(__m128i (&v)[8]) {
+    const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]);
+    const __m128i a1 = _mm_unpackhi_epi16(v[0], v[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]);
+    const __m128i a3 = _mm_unpackhi_epi16(v[2], v[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]);
+    const __m128i a5 = _mm_unpackhi_epi16(v[4], v[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]);
+    const __m128i a7 = _mm_unpackhi_epi16(v[6], v[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
+    const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
+    const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
+    const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
+    const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
+    v[0] = _mm_unpacklo_epi64(b0, b4);
+    v[1] = _mm_unpackhi_epi64(b0, b4);
+    v[2] = _mm_unpacklo_epi64(b1, b5);
+    v[3] = _mm_unpackhi_epi64(b1, b5);
+    v[4] = _mm_unpacklo_epi64(b2, b6);
+    v[5] = _mm_unpackhi_epi64(b2, b6);
+    v[6] = _mm_unpacklo_epi64(b3, b7);
+    v[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// One block's work space, by step: line k of the block in lane k.
+struct BlockLanes {
+    std::int16_t* gray;         // gray values of the dots made
+    std::int16_t* errors;       // the errors made, from step -kLead
+    std::int16_t* near1;        // errors around a dot weighted as for the line below
+    std::int16_t* near2;        // ... and as for the line below that
+    std::int16_t* aboveFirst;   // the terms from the lines above the block: lane 0
+    std::int16_t* aboveSecond;  // ... and lane 1
+    std::int32_t* above;        // both side by side
+    std::uint8_t* copies;       // the block's lines between zero margins
+
+    BlockLanes(std::int16_t* space, std::uint32_t steps)
+        : gray(space),
+          errors(gray + 8 * (std::size_t{steps} + kLead)),
+          near1(errors + 8 * (std::size_t{steps} + kLead)),
+          near2(near1 + 8 * (std::size_t{steps} + kLead)),
+          aboveFirst(near2 + 8 * std::size_t{steps}),
+          aboveSecond(aboveFirst + steps + kSkew),
+          above(reinterpret_cast<std::int32_t*>(aboveSecond + steps + kSkew)),
+          copies(reinterpret_cast<std::uint8_t*>(above + steps)) {}
+};
+
+// The sums of the lanes whose dot at step t lies at an end of its line,
+// where the kernel is cut to the line: replaced by 48 x the carried error,
+// whose quotient is exactly that error.
+[[gnu::noinline]] __m128i endSums(__m128i sums, std::uint32_t t, std::uint32_t lines,
+                                  std::uint32_t width, const BlockLanes& lanes,
+                                  const std::int32_t* up1, const std::int32_t* up2) {
+    alignas(16) std::array<std::int16_t, 8> lane;
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane.data()), sums);
+    for (std::uint32_t k = 0; k < lines && kSkew * k <= t; ++k) {
+        const std::uint32_t h = t - kSkew * k;
+        if (h >= width || (h >= 2 && h + 2 < width)) {
+            continue;
+        }
+        auto error = [&](int line, std::uint32_t index) -> std::int32_t {
+            // The block's line `k - line`, or one of the two above the block.
+            const std::int64_t from = std::int64_t{k} - line;
+            if (from < 0) {
+                return (from == -1 ? up1 : up2)[index];
+            }
+            const auto f = static_cast<std::uint32_t>(from);
+            return lanes.errors[8 * (std::size_t{index} + kSkew * f) + f];
+        };
+        lane[k] = static_cast<std::int16_t>(kKernelWeight * carriedErrorOf(error, h, width));
+    }
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(lane.data()));
+}
+
+// The gray values by step: for each 8 steps, the 8 bytes of every line that
+// hold its dots there, transposed. The lines are copied between zero bytes,
+// and lanes past the block read zeros only, so that every read is a
+// whole 8 bytes with no test.
+void blockGray(std::uint8_t* const* input, std::uint32_t lines, std::uint32_t width,
+               std::uint32_t steps, const BlockLanes& lanes) {
+    const std::size_t copyLength = std::size_t{width} + 2 * kCopyMargin;
+    for (std::uint32_t k = 0; k < kBlockLines; ++k) {
+        std::uint8_t* copy = lanes.copies + k * copyLength;
+        if (k < lines) {
+            std::memset(copy, 0, kCopyMargin);
+            std::memcpy(copy + kCopyMargin, input[k], width);
+            std::memset(copy + kCopyMargin + width, 0, kCopyMargin);
+        } else {
+            std::memset(copy, 0, copyLength);
+        }
+    }
+    const __m128i zero = _mm_setzero_si128();
+    for (std::uint32_t g = 0; g < steps / 8; ++g) {
+        // Line k makes dots 8m .. 8m + 7 here, m = g - k: input bytes
+        // width - 8 - 8m .. width - 1 - 8m, the last dot first.
+        __m128i v[8];
+#pragma GCC unroll 8
+        for (std::uint32_t k = 0; k < kBlockLines; ++k) {
+            const std::uint8_t* at =
+                lanes.copies + k * copyLength + kCopyMargin + width - 8 + 8 * k - 8 * g;
+            v[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)), zero);
+        }
+        transpose8(v);
+#pragma GCC unroll 8
+        for (std::uint32_t j = 0; j < 8; ++j) {
+            storeStep(lanes.gray, 8 * g + 7 - j, v[j]);
+        }
+    }
+}
+
+// The terms of the two lines above the block: both reach its first line
+// (lane 0), the nearer one its second (lane 1, 8 dots behind). The dots at
+// the line's ends are left to endSums.
+void blockAbove(const std::int32_t* up1, const std::int32_t* up2, std::uint32_t width,
+                std::uint32_t steps, const BlockLanes& lanes) {
+    std::int16_t* first = lanes.aboveFirst;
+    std::int16_t* second = lanes.aboveSecond;
+    std::fill(first, first + steps + kSkew, std::int16_t{0});
+    std::fill(second, second + steps + kSkew, std::int16_t{0});
+    auto at = [](const std::int32_t* line, std::uint32_t i) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+    };
+    // 5 x, 3 x and 1 x the errors of the line above: what it gives the
+    // block's second line.
+    auto second4 = [&](std::uint32_t h) {
+        const __m128i near = _mm_add_epi32(at(up1, h - 1), at(up1, h + 1));
+        const __m128i next = _mm_add_epi32(_mm_slli_epi32(at(up1, h), 2), at(up1, h));
+        return _mm_add_epi32(_mm_add_epi32(next, _mm_add_epi32(_mm_slli_epi32(near, 1), near)),
+                             _mm_add_epi32(at(up1, h - 2), at(up1, h + 2)));
+    };
+    const __m128i zero = _mm_setzero_si128();
+    std::uint32_t h = 2;
+    // Eight dots a step while the loads stay inside the line.
+    for (; h + 10 <= width; h += 8) {
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(first + h),
+            _mm_packs_epi32(aheadSums4(up1, up2, zero, h), aheadSums4(up1, up2, zero, h + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + h + kSkew),
+                         _mm_packs_epi32(second4(h), second4(h + 4)));
+    }
+    for (; h + 2 < width; ++h) {
+        first[h] = static_cast<std::int16_t>(aboveTerms(up1, up2, h));
+        second[h + kSkew] = static_cast<std::int16_t>(up1[h] * 5 + (up1[h - 1] + up1[h + 1]) * 3 +
+                                                      up1[h - 2] + up1[h + 2]);
+    }
+    // Both lanes' terms of a step side by side, one 32-bit load a step.
+    for (std::uint32_t t = 0; t < steps; t += 8) {
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + t));
+        const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + t));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes.above + t), _mm_unpacklo_epi16(f, n));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes.above + t + 4), _mm_unpackhi_epi16(f, n));
+    }
+}
+
+// Writes the errors of the block's last three lines into the error lines,
+// as line-by-line diffusion leaves them: 8 steps of errors transposed give
+// 8 dots of each line.
+void blockErrorLines(std::uint32_t lines, std::uint32_t width, std::uint32_t steps,
+                     const BlockLanes& lanes) {
+    const std::uint32_t last3 = lines > 3 ? lines - 3 : 0;
+    const std::uint32_t bytes = (width + 7) / 8;
+    for (std::uint32_t g = last3; g < steps / 8; ++g) {
+        __m128i v[8];
+#pragma GCC unroll 8
+        for (std::uint32_t j = 0; j < 8; ++j) {
+            v[j] = stepAt(lanes.errors, 8 * g + j);
+        }
+        transpose8(v);
+        for (std::uint32_t k = last3; k < lines && k <= g; ++k) {
+            const std::uint32_t m = g - k;
+            if (m >= bytes) {
+                continue;
+            }
+            const __m128i sign = _mm_srai_epi16(v[k], 15);
+            const __m128i low = _mm_unpacklo_epi16(v[k], sign);
+            const __m128i high = _mm_unpackhi_epi16(v[k], sign);
+            std::int32_t* line = gEDLines[(lpwIndex + k + 2) % 3].data() + 8 * m;
+            if (8 * m + 8 <= width) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(line), low);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 4), high);
+            } else {
+                alignas(16) std::array<std::int32_t, 8> dots;
+                _mm_store_si128(reinterpret_cast<__m128i*>(dots.data()), low);
+                _mm_store_si128(reinterpret_cast<__m128i*>(dots.data() + 4), high);
+                std::copy_n(dots.begin(), width - 8 * m, line);
+            }
+        }
+    }
+}
+
+// Error diffusion of `lines` (1 .. kBlockLines) lines below the error
+// lines, as ErrorDiffusion8 on each in turn. Every lane runs the same
+// steps: the lanes of lines past the block, and the steps of a line before
+// its first dot or after its last, make values no line's dot reads (the
+// dots at the ends of a line take their sums from endSums).
+// Built twice: with AVX's three-operand forms the step needs no register
+// copies, about a fifth of its instructions.
+__attribute__((target_clones("avx2", "default"))) void diffuseBlock(std::uint8_t* const* input,
+                                                                    std::uint8_t* const* output,
+                                                                    std::uint32_t lines,
+                                                                    std::uint32_t width,
+                                                                    std::int16_t* space) {
+    const std::uint32_t steps = blockSteps(lines, width);
+    const BlockLanes lanes(space, steps);
+    for (std::int16_t* lead : {lanes.errors, lanes.near1, lanes.near2}) {
+        std::fill(lead - 8 * kLead, lead, std::int16_t{0});
+    }
+    const std::int32_t* up1 = gEDLines[(lpwIndex + 1) % 3].data();
+    const std::int32_t* up2 = gEDLines[lpwIndex % 3].data();
+    blockGray(input, lines, width, steps, lanes);
+    blockAbove(up1, up2, width, steps, lanes);
+
+    // The steps at which some line makes a dot at an end, in order, then
+    // one past the last step.
+    std::array<std::uint32_t, 4 * kBlockLines + 1> ends;
+    std::size_t endCount = 0;
+    for (std::uint32_t k = 0; k < lines; ++k) {
+        for (const std::uint32_t h : {0u, 1u, width - 2, width - 1}) {
+            ends[endCount++] = kSkew * k + h;
+        }
+    }
+    std::sort(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(endCount));
+    endCount = static_cast<std::size_t>(
+        std::unique(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(endCount)) -
+        ends.begin());
+    ends[endCount] = steps;
+
+    const __m128i divide = _mm_set1_epi16(kDivide48);
+    const __m128i blankMost = _mm_set1_epi16(static_cast<std::int16_t>(kDiffusionThreshold));
+    const __m128i full = _mm_set1_epi16(255);
+    const __m128i full7 = _mm_set1_epi16(7 * 255);
+    // The errors of the four steps before, and 7 x the last: only that
+    // product and the quotient lie on the chain from step to step.
+    __m128i e1 = _mm_setzero_si128();
+    __m128i e2 = e1;
+    __m128i e3 = e1;
+    __m128i e4 = e1;
+    __m128i e1x7 = e1;
+    std::size_t end = 0;
+    const std::uint32_t bytes = (width + 7) / 8;
+    for (std::uint32_t g = 0; g < steps; g += 8) {
+        // Byte j: the dots of step g + j, bit k that of line k.
+        std::uint64_t byteSteps = 0;
+#pragma GCC unroll 8
+        for (std::uint32_t t = g; t < g + 8; ++t) {
+            const auto at = static_cast<std::ptrdiff_t>(t);
+            // The terms of lane k from lane k - 1 (the line above, 8 dots
+            // ahead) and lane k - 2, moved up a lane or two.
+            __m128i sums = _mm_add_epi16(_mm_slli_si128(stepAt(lanes.near1, at - 6), 2),
+                                         _mm_slli_si128(stepAt(lanes.near2, at - 14), 4));
+            sums =
+                _mm_add_epi16(_mm_add_epi16(sums, _mm_cvtsi32_si128(lanes.above[t])), times(e2, 5));
+            sums = _mm_add_epi16(sums, e1x7);
+            if (t == ends[end]) {
+                sums = endSums(sums, t, lines, width, lanes, up1, up2);
+                ++end;
+            }
+            const __m128i gray = _mm_sub_epi16(stepAt(lanes.gray, at), _mm_srai_epi16(sums, 15));
+            const __m128i o = _mm_add_epi16(gray, _mm_srai_epi16(_mm_mulhi_epi16(sums, divide), 4));
+            const __m128i printed = _mm_cmpgt_epi16(o, blankMost);
+            const __m128i e = _mm_sub_epi16(o, _mm_and_si128(printed, full));
+            e1x7 = _mm_sub_epi16(_mm_sub_epi16(_mm_slli_epi16(o, 3), o),
+                                 _mm_and_si128(printed, full7));
+            storeStep(lanes.errors, at, e);
+            // The errors around the dot two steps back, weighted 1 3 5 3 1
+            // and 3 5 7 5 3: from their sums over 3 and over 5 steps.
+            const __m128i box3 = _mm_add_epi16(_mm_add_epi16(e3, e2), e1);
+            const __m128i box5 = _mm_add_epi16(box3, _mm_add_epi16(e4, e));
+            const __m128i near2 = _mm_add_epi16(box5, _mm_slli_epi16(_mm_add_epi16(box3, e2), 1));
+            storeStep(lanes.near2, at, near2);
+            storeStep(lanes.near1, at, _mm_add_epi16(near2, _mm_slli_epi16(box5, 1)));
+            byteSteps |= std::uint64_t{static_cast<std::uint8_t>(
+                             _mm_movemask_epi8(_mm_packs_epi16(printed, printed)))}
+                         << (8 * (t - g));
+            e4 = e3;
+            e3 = e2;
+            e2 = e1;
+            e1 = e;
+        }
+        // Byte g / 8 - k of line k is complete: bit k of each step's dots.
+        for (std::uint32_t k = 0; k < lines && k <= g / 8; ++k) {
+            const std::uint32_t b = g / 8 - k;
+            if (b >= bytes) {
+                continue;
+            }
+            // Bit 0 of byte j is the dot of step g + j; it goes to bit 7 - j.
+            auto byte = static_cast<std::uint8_t>(
+                (((byteSteps >> k) & 0x0101010101010101u) * 0x8040201008040201u) >> 56);
+            if (b == width / 8) {
+                byte &= bit_mask[width % 8];
+            }
+            output[k][b] = byte;
+        }
+    }
+    blockErrorLines(lines, width, steps, lanes);
+    lpwIndex = (lpwIndex + lines) % 3;
+}
+
+// Whether the lines hold only paper white and full ink and the lines above
+// them no error: line-by-line diffusion makes such lines a byte or more at
+// a time, faster than a block.
+bool quietLines(std::uint8_t* const* input, std::uint32_t lines, std::uint32_t width) {
+    for (const std::uint32_t line : {(lpwIndex + 1) % 3, lpwIndex % 3}) {
+        const std::int32_t* errors = gEDLines[line].data();
+        if (std::any_of(errors, errors + width, [](std::int32_t e) { return e != 0; })) {
+            return false;
+        }
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_cmpeq_epi8(zero, zero);
+    for (std::uint32_t k = 0; k < lines; ++k) {
+        const std::uint8_t* gray = input[k];
+        std::uint32_t i = 0;
+        for (; i + 16 <= width; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + i));
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, full))) !=
+                0xFFFF) {
+                return false;
+            }
+        }
+        for (; i < width; ++i) {
+            if (gray[i] != 0 && gray[i] != 255) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+#endif
+
+}  // namespace
+
+namespace vl {
+
+std::uint32_t DiffusionBlocks::diffuse(std::uint8_t* input, std::size_t inputStride,
+                                       std::uint8_t* output, std::size_t outputStride,
+                                       std::uint32_t first, std::uint32_t count,
+                                       std::uint32_t width, std::uint32_t tableKind,
+                                       const std::uint8_t* sourceTable) {
+    if (input == nullptr || output == nullptr) {
+        return vl::kResultMissingArgument;
+    }
+    if (width > gEDLineSize / sizeof(std::int32_t)) {
+        return vl::kResultFailed;
+    }
+    if (count == 0) {
+        return vl::kResultOk;
+    }
+    if (first == 0) {
+        startDiffusionPage(tableKind, sourceTable != nullptr ? sourceTable : mLookUpTable.data());
+    }
+    auto line = [&](std::uint32_t k) { return input + k * inputStride; };
+    auto row = [&](std::uint32_t k) { return output + k * outputStride; };
+    if (tableKind != 0) {
+        for (std::uint32_t k = 0; k < count; ++k) {
+            applyToneCurve(lut, line(k), width);
+        }
+    }
+    std::uint32_t k = 0;
+#if defined(__SSE2__)
+    bool blocks = width >= kBlockMinDots && width <= kBlockMaxDots;
+    if (blocks) {
+        // Without the work space the lines still go, one at a time.
+        try {
+            lanes_.resize(std::max(lanes_.size(), blockSpace(width)));
+        } catch (const std::bad_alloc&) {
+            blocks = false;
+        }
+    }
+    for (; blocks && k < count; k += kBlockLines) {
+        const std::uint32_t lines = std::min(count - k, kBlockLines);
+        std::array<std::uint8_t*, kBlockLines> in;
+        std::array<std::uint8_t*, kBlockLines> out;
+        for (std::uint32_t j = 0; j < lines; ++j) {
+            in[j] = line(k + j);
+            out[j] = row(k + j);
+        }
+        if (quietLines(in.data(), lines, width)) {
+            for (std::uint32_t j = 0; j < lines; ++j) {
+                ErrorDiffusion8(in[j], out[j], width);
+            }
+        } else {
+            diffuseBlock(in.data(), out.data(), lines, width, lanes_.data());
+        }
+    }
+#endif
+    for (; k < count; ++k) {
+        ErrorDiffusion8(line(k), row(k), width);
+    }
+    return vl::kResultOk;
+}
+
+}  // namespace vl

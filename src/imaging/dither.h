@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -69,3 +70,29 @@ std::uint32_t termDither();
 std::uint32_t ditherGray2(std::uint8_t* input, std::uint8_t* output, std::uint32_t lineNumber,
                           std::uint32_t start, std::uint32_t width, std::int16_t method,
                           std::uint32_t tableKind, const std::uint8_t* sourceTable);
+
+namespace vl {
+
+// Error diffusion of several lines of a page at once: the same dots, errors,
+// error lines and tone curve as ditherGray2 with start 0 on each line in
+// turn, several times faster. On a line the dots wait for each other, but a
+// line waits for the one above only a few dots ahead, so lines advance
+// together, each a few dots behind the one above it, one in each lane of
+// the processor's vector registers. Holds the work space, kept from block to
+// block.
+class DiffusionBlocks {
+  public:
+    // Halftones `count` lines: line k at input + k * inputStride, its dots
+    // into output + k * outputStride; `first` is the line number of the
+    // first (0 at the top of each page). Returns what ditherGray2 returns;
+    // vl::kResultNoMemory when the work space cannot be had.
+    std::uint32_t diffuse(std::uint8_t* input, std::size_t inputStride, std::uint8_t* output,
+                          std::size_t outputStride, std::uint32_t first, std::uint32_t count,
+                          std::uint32_t width, std::uint32_t tableKind,
+                          const std::uint8_t* sourceTable);
+
+  private:
+    std::vector<std::int16_t> lanes_;  // per step, one 16-bit value a line
+};
+
+}  // namespace vl

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -315,29 +316,39 @@ bool sameErrors(const PlainDiffusion& plain, std::uint32_t width) {
     return std::equal(made.begin(), made.begin() + width, plain.errors().begin());
 }
 
+// A page of gray runs that drive the errors to both ends of their range:
+// paper white, full ink, one gray value or noise, each for a few dots.
+std::vector<Bytes> grayPage(std::mt19937& random, std::uint32_t width, std::uint32_t lines) {
+    std::uniform_int_distribution<int> value(0, 255);
+    std::uniform_int_distribution<int> run(1, 40);
+    std::vector<Bytes> page(lines, Bytes(width));
+    for (Bytes& gray : page) {
+        for (std::size_t i = 0; i < gray.size();) {
+            const int v = value(random);
+            const int kind = value(random) % 4;
+            for (int n = run(random); n > 0 && i < gray.size(); --n, ++i) {
+                gray[i] = static_cast<std::uint8_t>(kind == 0   ? 0
+                                                    : kind == 1 ? 255
+                                                    : kind == 2 ? v
+                                                                : value(random));
+            }
+        }
+    }
+    return page;
+}
+
 TEST(DitherDiffusion, MatchesThePlainRuleLineAfterLine) {
     // The filter's diffusion decides dots from the weighted sum against a
     // table per gray value and divides through tables; every dot and error
     // must still be the rule's. Widths around the line ends' special cases and real head
     // widths, gray runs that drive the errors to both ends of their range.
     std::mt19937 random(11);
-    std::uniform_int_distribution<int> value(0, 255);
-    std::uniform_int_distribution<int> run(1, 40);
     for (const std::uint32_t width : {5u, 6u, 9u, 17u, 63u, 64u, 696u, 731u}) {
         ASSERT_EQ(initDither(width), vl::kResultOk);
         PlainDiffusion plain(width);
-        for (std::uint32_t y = 0; y < 40; ++y) {
-            Bytes gray(width);
-            for (std::size_t i = 0; i < gray.size();) {
-                const int v = value(random);
-                const int kind = value(random) % 4;
-                for (int n = run(random); n > 0 && i < gray.size(); --n, ++i) {
-                    gray[i] = static_cast<std::uint8_t>(kind == 0   ? 0
-                                                        : kind == 1 ? 255
-                                                        : kind == 2 ? v
-                                                                    : value(random));
-                }
-            }
+        const std::vector<Bytes> page = grayPage(random, width, 40);
+        for (std::uint32_t y = 0; y < page.size(); ++y) {
+            const Bytes& gray = page[y];
             ASSERT_EQ(dither(gray, y, kDitherDiffusion), plain.line(gray))
                 << "width " << width << " line " << y;
             ASSERT_TRUE(sameErrors(plain, width)) << "width " << width << " line " << y;
@@ -419,6 +430,90 @@ TEST(DitherDiffusion, AnErrorFromAboveReachesEveryDotOfPaperWhiteAndFullInk) {
         }
     }
     termDither();
+}
+
+TEST(DitherDiffusion, BlocksOfLinesMatchLineByLine) {
+    // Lines made together, each a few dots behind the one above, must give
+    // every dot, error line and tone-corrected gray value that line-by-line
+    // diffusion gives, whatever the block sizes (every count of lines a
+    // block makes at once, and more), across a page start and a change from
+    // lines made one by one to blocks, at widths around the block's own
+    // limits and line ends, with and without a tone curve.
+    std::mt19937 random(23);
+    const std::vector<std::uint32_t> blocks = {1, 8, 3, 17, 2, 9, 5, 6, 7, 4, 16, 40};
+    for (const std::uint32_t width : {5u, 31u, 32u, 33u, 40u, 63u, 97u, 731u, 1464u}) {
+        for (const std::uint32_t kind : {0u, 1u}) {
+            const std::uint32_t lines = 60;
+            std::vector<Bytes> page = grayPage(random, width, lines);
+            // The page starts with paper white and full ink only, which is
+            // made line by line, then gray lines made in blocks.
+            for (std::uint32_t y = 0; y < 12; ++y) {
+                for (std::uint32_t i = 0; i < width; ++i) {
+                    page[y][i] = (i + y) % 11 < 4 ? 255 : 0;
+                }
+            }
+            const std::size_t rowBytes = (width + 7) / 8;
+            // Line by line, two pages: dots, corrected lines and error lines.
+            struct Made {
+                Bytes dots;
+                Bytes corrected;
+                std::array<std::vector<std::int32_t>, 3> errors;
+                std::uint32_t next;
+            };
+            ASSERT_EQ(initDither(width), vl::kResultOk);
+            std::vector<Made> expected;
+            for (std::uint32_t p = 0; p < 2; ++p) {
+                for (std::uint32_t y = 0; y < lines; ++y) {
+                    Made m{Bytes(rowBytes), page[y], {}, 0};
+                    ASSERT_EQ(ditherGray2(m.corrected.data(), m.dots.data(), y, 0, width,
+                                          kDitherDiffusion, kind, nullptr),
+                              vl::kResultOk);
+                    m.errors = gEDLines;
+                    m.next = lpwIndex;
+                    expected.push_back(std::move(m));
+                }
+            }
+            termDither();
+
+            ASSERT_EQ(initDither(width), vl::kResultOk);
+            vl::DiffusionBlocks diffusion;
+            std::size_t made = 0;
+            std::size_t b = 0;
+            for (std::uint32_t p = 0; p < 2; ++p) {
+                for (std::uint32_t y = 0; y < lines; ++b) {
+                    const std::uint32_t count = std::min(blocks[b % blocks.size()], lines - y);
+                    // Lines 3 bytes apart beyond their width, rows exactly
+                    // as wide as their dots; nothing either side.
+                    const std::size_t stride = width + 3;
+                    Bytes input(stride * (count - 1) + width);
+                    for (std::uint32_t k = 0; k < count; ++k) {
+                        std::copy(page[y + k].begin(), page[y + k].end(),
+                                  input.begin() + static_cast<std::ptrdiff_t>(k * stride));
+                    }
+                    Bytes output(rowBytes * count, 0xA5);
+                    ASSERT_EQ(diffusion.diffuse(input.data(), stride, output.data(), rowBytes, y,
+                                                count, width, kind, nullptr),
+                              vl::kResultOk);
+                    for (std::uint32_t k = 0; k < count; ++k, ++made) {
+                        const auto row = output.begin() + static_cast<std::ptrdiff_t>(k * rowBytes);
+                        ASSERT_EQ(Bytes(row, row + static_cast<std::ptrdiff_t>(rowBytes)),
+                                  expected[made].dots)
+                            << "width " << width << " curve " << kind << " page " << p << " line "
+                            << y + k << " of a block of " << count;
+                        const auto in = input.begin() + static_cast<std::ptrdiff_t>(k * stride);
+                        ASSERT_EQ(Bytes(in, in + width), expected[made].corrected)
+                            << "width " << width << " line " << y + k;
+                    }
+                    ASSERT_EQ(lpwIndex, expected[made - 1].next);
+                    ASSERT_EQ(gEDLines, expected[made - 1].errors)
+                        << "width " << width << " curve " << kind << " page " << p << " after line "
+                        << y + count - 1;
+                    y += count;
+                }
+            }
+            termDither();
+        }
+    }
 }
 
 TEST(DitherNarrow, LinesNarrowerThanFourDots) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/dither_lanes.h"
 #include "job/results.h"
 
 std::array<std::vector<std::int32_t>, 3> gEDLines;
@@ -375,6 +376,21 @@ inline void sumAhead(const std::int32_t* up1, const std::int32_t* up2, const std
     }
 }
 
+// Zeroes the errors of kDots dots. A fill of a few hundred bytes becomes
+// `rep stos`, whose start-up alone took a fifth of the diffusion of a text
+// label; plain stores do not wait.
+template <std::uint32_t kDots>
+inline void zeroErrors(std::int32_t* errors) {
+#if defined(__SSE2__)
+#pragma GCC unroll 16
+    for (std::uint32_t i = 0; i < kDots; i += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(errors + i), _mm_setzero_si128());
+    }
+#else
+    std::fill(errors, errors + kDots, 0);
+#endif
+}
+
 // One line under error diffusion, walked from the last input value (its
 // first dot) to the first, always in the same direction: where its gray
 // values, errors and dots are, and what is carried from dot to dot.
@@ -559,7 +575,7 @@ struct DiffusionLane {
         for (const std::uint32_t whole = inner >= 17 ? std::min(to, inner - 16) : 0; h < whole;) {
             sumAhead8(up1, up2, gray, ahead, h + 9);
             if (const int dots = quietByte(h, c); dots >= 0) {
-                std::fill(e, e + 8, 0);
+                zeroErrors<8>(e);
                 output[h / 8] = static_cast<std::uint8_t>(dots);
                 c.bits = (c.bits << 8) | static_cast<std::uint32_t>(dots);
                 // The sum of dot h + 8: its terms from above, 7 x the gray
@@ -570,7 +586,7 @@ struct DiffusionLane {
                 // gray content this is never reached.
                 std::uint64_t run = 0;
                 while (h + 64 < whole && quietRun(h, c, run)) {
-                    std::fill(e, e + 64, 0);
+                    zeroErrors<64>(e);
                     // Output bytes in dot order: the mask as a big-endian word.
                     const std::uint64_t bytes =
                         std::endian::native == std::endian::little ? __builtin_bswap64(run) : run;
@@ -793,20 +809,56 @@ constexpr std::uint32_t kBlockMinDots = 32;
 constexpr std::uint32_t kBlockMaxDots = 16384;
 
 #if defined(__SSE2__)
-// Lines made together, one in each 16-bit lane of a 128-bit register.
-constexpr std::uint32_t kBlockLines = 8;
-// Dots a line runs behind the one above: a dot needs the errors of the line
-// above 2 dots ahead, and whole bytes keep every line's bytes on the same
-// steps.
-constexpr std::uint32_t kSkew = 8;
-// Steps of zero errors kept before step 0: the sums look back 14 steps.
-constexpr std::uint32_t kLead = 16;
+using vl::lanes::kLead;
+using vl::lanes::kSkew;
+// The most lines a block makes at once: 16 with AVX2, else 8.
+constexpr std::uint32_t kMostLanes = 16;
 // Zero bytes either side of a line's copy: the reads of the lanes before
 // their line starts and after it ends.
-constexpr std::size_t kCopyMargin = 64;
-// S / 48, truncated, for every weighted sum S of a dot: the high half of
-// S x 21846, shifted by 4, plus 1 when S is negative.
-constexpr std::int16_t kDivide48 = 21846;
+constexpr std::size_t kCopyMargin = 128;
+
+struct Sse2 {
+    using V = __m128i;
+    static constexpr std::uint32_t kLanes = 8;
+
+    static V load(const std::int16_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    static void store(std::int16_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static V set1(std::int16_t x) { return _mm_set1_epi16(x); }
+    static V zero() { return _mm_setzero_si128(); }
+    static V add(V a, V b) { return _mm_add_epi16(a, b); }
+    static V sub(V a, V b) { return _mm_sub_epi16(a, b); }
+    static V mulhi(V a, V b) { return _mm_mulhi_epi16(a, b); }
+    static V cmpgt(V a, V b) { return _mm_cmpgt_epi16(a, b); }
+    static V bitAnd(V a, V b) { return _mm_and_si128(a, b); }
+    template <int kBits>
+    static V slli(V a) {
+        return _mm_slli_epi16(a, kBits);
+    }
+    template <int kBits>
+    static V srai(V a) {
+        return _mm_srai_epi16(a, kBits);
+    }
+    // Lane k gets lane k - 1 (k - 2), the first lane(s) 0.
+    static V up1(V a) { return _mm_slli_si128(a, 2); }
+    static V up2(V a) { return _mm_slli_si128(a, 4); }
+    // Lanes 0 and 1 from the two halves of `terms`, the others 0.
+    static V fromAbove(std::int32_t terms) { return _mm_cvtsi32_si128(terms); }
+    // Bit k: lane k is all ones.
+    static std::uint32_t dotMask(V printed) {
+        return static_cast<std::uint8_t>(_mm_movemask_epi8(_mm_packs_epi16(printed, printed)));
+    }
+};
+
+bool haveAvx2() {
+#if defined(VL_AVX2_STEPS)
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    return avx2;
+#else
+    return false;
+#endif
+}
 
 // Steps of a block of `lines` lines `width` dots wide: at step t line k
 // makes dot t - kSkew x k; a whole number of bytes.
@@ -814,25 +866,21 @@ std::uint32_t blockSteps(std::uint32_t lines, std::uint32_t width) {
     return (width + kSkew * (lines - 1) + 7) / 8 * 8;
 }
 
-// 16-bit values of the work space of a block of kBlockLines lines.
+// 16-bit values of the work space of any block `width` dots wide.
 std::size_t blockSpace(std::uint32_t width) {
-    const std::size_t steps = blockSteps(kBlockLines, width);
+    const std::size_t steps = blockSteps(kMostLanes, width);
     // Gray values, three arrays with their lead, the terms from above
     // (apart, then side by side) and the lines' copies.
-    return 8 * steps + 3 * 8 * (steps + kLead) + 2 * (steps + kSkew) + 2 * steps +
-           kBlockLines * (std::size_t{width} + 2 * kCopyMargin) / 2;
+    return kMostLanes * steps + 3 * kMostLanes * (steps + kLead) + 2 * (steps + kSkew) + 2 * steps +
+           kMostLanes * (std::size_t{width} + 2 * kCopyMargin) / 2;
 }
 
-inline __m128i stepAt(const std::int16_t* lanes, std::ptrdiff_t step) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + 8 * step));
+inline __m128i load8(const std::int16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-inline void storeStep(std::int16_t* lanes, std::ptrdiff_t step, __m128i value) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 8 * step), value);
-}
-
-inline __m128i times(__m128i value, std::int16_t factor) {
-    return _mm_mullo_epi16(value, _mm_set1_epi16(factor));
+inline void store8(std::int16_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
 // Transposes 8 x 8 16-bit values: v[j] lane k becomes v[k] lane j.
@@ -863,64 +911,40 @@ inline void transpose8(__m128i (&v)[8]) {
     v[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// One block's work space, by step: line k of the block in lane k.
-struct BlockLanes {
-    std::int16_t* gray;         // gray values of the dots made
-    std::int16_t* errors;       // the errors made, from step -kLead
-    std::int16_t* near1;        // errors around a dot weighted as for the line below
-    std::int16_t* near2;        // ... and as for the line below that
-    std::int16_t* aboveFirst;   // the terms from the lines above the block: lane 0
-    std::int16_t* aboveSecond;  // ... and lane 1
+// One block's work space, `lanes` 16-bit values a step (see Block), and
+// where its parts lie.
+struct BlockSpace {
+    std::uint32_t lanes;
+    std::int16_t* gray;
+    std::int16_t* errors;
+    std::int16_t* near1;
+    std::int16_t* near2;
+    std::int16_t* aboveFirst;   // the terms from the lines above the block: line 0
+    std::int16_t* aboveSecond;  // ... and line 1
     std::int32_t* above;        // both side by side
     std::uint8_t* copies;       // the block's lines between zero margins
 
-    BlockLanes(std::int16_t* space, std::uint32_t steps)
-        : gray(space),
-          errors(gray + 8 * (std::size_t{steps} + kLead)),
-          near1(errors + 8 * (std::size_t{steps} + kLead)),
-          near2(near1 + 8 * (std::size_t{steps} + kLead)),
-          aboveFirst(near2 + 8 * std::size_t{steps}),
+    BlockSpace(std::int16_t* space, std::uint32_t laneCount, std::uint32_t steps)
+        : lanes(laneCount),
+          gray(space),
+          errors(gray + laneCount * (std::size_t{steps} + kLead)),
+          near1(errors + laneCount * (std::size_t{steps} + kLead)),
+          near2(near1 + laneCount * (std::size_t{steps} + kLead)),
+          aboveFirst(near2 + laneCount * std::size_t{steps}),
           aboveSecond(aboveFirst + steps + kSkew),
           above(reinterpret_cast<std::int32_t*>(aboveSecond + steps + kSkew)),
           copies(reinterpret_cast<std::uint8_t*>(above + steps)) {}
 };
 
-// The sums of the lanes whose dot at step t lies at an end of its line,
-// where the kernel is cut to the line: replaced by 48 x the carried error,
-// whose quotient is exactly that error.
-[[gnu::noinline]] __m128i endSums(__m128i sums, std::uint32_t t, std::uint32_t lines,
-                                  std::uint32_t width, const BlockLanes& lanes,
-                                  const std::int32_t* up1, const std::int32_t* up2) {
-    alignas(16) std::array<std::int16_t, 8> lane;
-    _mm_store_si128(reinterpret_cast<__m128i*>(lane.data()), sums);
-    for (std::uint32_t k = 0; k < lines && kSkew * k <= t; ++k) {
-        const std::uint32_t h = t - kSkew * k;
-        if (h >= width || (h >= 2 && h + 2 < width)) {
-            continue;
-        }
-        auto error = [&](int line, std::uint32_t index) -> std::int32_t {
-            // The block's line `k - line`, or one of the two above the block.
-            const std::int64_t from = std::int64_t{k} - line;
-            if (from < 0) {
-                return (from == -1 ? up1 : up2)[index];
-            }
-            const auto f = static_cast<std::uint32_t>(from);
-            return lanes.errors[8 * (std::size_t{index} + kSkew * f) + f];
-        };
-        lane[k] = static_cast<std::int16_t>(kKernelWeight * carriedErrorOf(error, h, width));
-    }
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(lane.data()));
-}
-
-// The gray values by step: for each 8 steps, the 8 bytes of every line that
-// hold its dots there, transposed. The lines are copied between zero bytes,
-// and lanes past the block read zeros only, so that every read is a
-// whole 8 bytes with no test.
+// The gray values by step: for each 8 steps and 8 lines, the 8 bytes of each
+// line that hold its dots there, transposed. The lines are copied between
+// zero bytes, and lines past the block read zeros only, so that every read
+// is a whole 8 bytes with no test.
 void blockGray(std::uint8_t* const* input, std::uint32_t lines, std::uint32_t width,
-               std::uint32_t steps, const BlockLanes& lanes) {
+               std::uint32_t steps, const BlockSpace& space) {
     const std::size_t copyLength = std::size_t{width} + 2 * kCopyMargin;
-    for (std::uint32_t k = 0; k < kBlockLines; ++k) {
-        std::uint8_t* copy = lanes.copies + k * copyLength;
+    for (std::uint32_t k = 0; k < space.lanes; ++k) {
+        std::uint8_t* copy = space.copies + k * copyLength;
         if (k < lines) {
             std::memset(copy, 0, kCopyMargin);
             std::memcpy(copy + kCopyMargin, input[k], width);
@@ -930,31 +954,35 @@ void blockGray(std::uint8_t* const* input, std::uint32_t lines, std::uint32_t wi
         }
     }
     const __m128i zero = _mm_setzero_si128();
-    for (std::uint32_t g = 0; g < steps / 8; ++g) {
-        // Line k makes dots 8m .. 8m + 7 here, m = g - k: input bytes
-        // width - 8 - 8m .. width - 1 - 8m, the last dot first.
-        __m128i v[8];
+    for (std::uint32_t half = 0; half < space.lanes; half += 8) {
+        for (std::uint32_t g = 0; g < steps / 8; ++g) {
+            // Line k makes dots 8m .. 8m + 7 here, m = g - k: input bytes
+            // width - 8 - 8m .. width - 1 - 8m, the last dot first.
+            __m128i v[8];
 #pragma GCC unroll 8
-        for (std::uint32_t k = 0; k < kBlockLines; ++k) {
-            const std::uint8_t* at =
-                lanes.copies + k * copyLength + kCopyMargin + width - 8 + 8 * k - 8 * g;
-            v[k] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)), zero);
-        }
-        transpose8(v);
+            for (std::uint32_t j = 0; j < 8; ++j) {
+                const std::uint32_t k = half + j;
+                const std::uint8_t* at =
+                    space.copies + k * copyLength + kCopyMargin + width - 8 + 8 * k - 8 * g;
+                v[j] =
+                    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)), zero);
+            }
+            transpose8(v);
 #pragma GCC unroll 8
-        for (std::uint32_t j = 0; j < 8; ++j) {
-            storeStep(lanes.gray, 8 * g + 7 - j, v[j]);
+            for (std::uint32_t j = 0; j < 8; ++j) {
+                store8(space.gray + space.lanes * (8 * g + 7 - j) + half, v[j]);
+            }
         }
     }
 }
 
-// The terms of the two lines above the block: both reach its first line
-// (lane 0), the nearer one its second (lane 1, 8 dots behind). The dots at
-// the line's ends are left to endSums.
+// The terms of the two lines above the block: both reach its first line,
+// the nearer one its second (8 dots behind). The dots at the line's ends
+// are left to endSums.
 void blockAbove(const std::int32_t* up1, const std::int32_t* up2, std::uint32_t width,
-                std::uint32_t steps, const BlockLanes& lanes) {
-    std::int16_t* first = lanes.aboveFirst;
-    std::int16_t* second = lanes.aboveSecond;
+                std::uint32_t steps, const BlockSpace& space) {
+    std::int16_t* first = space.aboveFirst;
+    std::int16_t* second = space.aboveSecond;
     std::fill(first, first + steps + kSkew, std::int16_t{0});
     std::fill(second, second + steps + kSkew, std::int16_t{0});
     auto at = [](const std::int32_t* line, std::uint32_t i) {
@@ -972,87 +1000,81 @@ void blockAbove(const std::int32_t* up1, const std::int32_t* up2, std::uint32_t 
     std::uint32_t h = 2;
     // Eight dots a step while the loads stay inside the line.
     for (; h + 10 <= width; h += 8) {
-        _mm_storeu_si128(
-            reinterpret_cast<__m128i*>(first + h),
-            _mm_packs_epi32(aheadSums4(up1, up2, zero, h), aheadSums4(up1, up2, zero, h + 4)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + h + kSkew),
-                         _mm_packs_epi32(second4(h), second4(h + 4)));
+        store8(first + h,
+               _mm_packs_epi32(aheadSums4(up1, up2, zero, h), aheadSums4(up1, up2, zero, h + 4)));
+        store8(second + h + kSkew, _mm_packs_epi32(second4(h), second4(h + 4)));
     }
     for (; h + 2 < width; ++h) {
         first[h] = static_cast<std::int16_t>(aboveTerms(up1, up2, h));
         second[h + kSkew] = static_cast<std::int16_t>(up1[h] * 5 + (up1[h - 1] + up1[h + 1]) * 3 +
                                                       up1[h - 2] + up1[h + 2]);
     }
-    // Both lanes' terms of a step side by side, one 32-bit load a step.
+    // Both lines' terms of a step side by side, one 32-bit load a step.
     for (std::uint32_t t = 0; t < steps; t += 8) {
-        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + t));
-        const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + t));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes.above + t), _mm_unpacklo_epi16(f, n));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes.above + t + 4), _mm_unpackhi_epi16(f, n));
+        const __m128i f = load8(first + t);
+        const __m128i n = load8(second + t);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(space.above + t), _mm_unpacklo_epi16(f, n));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(space.above + t + 4), _mm_unpackhi_epi16(f, n));
     }
 }
 
 // Writes the errors of the block's last three lines into the error lines,
-// as line-by-line diffusion leaves them: 8 steps of errors transposed give
-// 8 dots of each line.
+// as line-by-line diffusion leaves them: 8 steps of 8 lines' errors
+// transposed give 8 dots of each line.
 void blockErrorLines(std::uint32_t lines, std::uint32_t width, std::uint32_t steps,
-                     const BlockLanes& lanes) {
+                     const BlockSpace& space) {
     const std::uint32_t last3 = lines > 3 ? lines - 3 : 0;
     const std::uint32_t bytes = (width + 7) / 8;
-    for (std::uint32_t g = last3; g < steps / 8; ++g) {
-        __m128i v[8];
+    for (std::uint32_t half = last3 / 8 * 8; half < lines; half += 8) {
+        for (std::uint32_t g = last3; g < steps / 8; ++g) {
+            __m128i v[8];
 #pragma GCC unroll 8
-        for (std::uint32_t j = 0; j < 8; ++j) {
-            v[j] = stepAt(lanes.errors, 8 * g + j);
-        }
-        transpose8(v);
-        for (std::uint32_t k = last3; k < lines && k <= g; ++k) {
-            const std::uint32_t m = g - k;
-            if (m >= bytes) {
-                continue;
+            for (std::uint32_t j = 0; j < 8; ++j) {
+                v[j] = load8(space.errors + space.lanes * (8 * g + j) + half);
             }
-            const __m128i sign = _mm_srai_epi16(v[k], 15);
-            const __m128i low = _mm_unpacklo_epi16(v[k], sign);
-            const __m128i high = _mm_unpackhi_epi16(v[k], sign);
-            std::int32_t* line = gEDLines[(lpwIndex + k + 2) % 3].data() + 8 * m;
-            if (8 * m + 8 <= width) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(line), low);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 4), high);
-            } else {
-                alignas(16) std::array<std::int32_t, 8> dots;
-                _mm_store_si128(reinterpret_cast<__m128i*>(dots.data()), low);
-                _mm_store_si128(reinterpret_cast<__m128i*>(dots.data() + 4), high);
-                std::copy_n(dots.begin(), width - 8 * m, line);
+            transpose8(v);
+            for (std::uint32_t k = std::max(last3, half); k < std::min(lines, half + 8) && k <= g;
+                 ++k) {
+                const std::uint32_t m = g - k;
+                if (m >= bytes) {
+                    continue;
+                }
+                const __m128i sign = _mm_srai_epi16(v[k - half], 15);
+                const __m128i low = _mm_unpacklo_epi16(v[k - half], sign);
+                const __m128i high = _mm_unpackhi_epi16(v[k - half], sign);
+                std::int32_t* line = gEDLines[(lpwIndex + k + 2) % 3].data() + 8 * m;
+                if (8 * m + 8 <= width) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(line), low);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 4), high);
+                } else {
+                    alignas(16) std::array<std::int32_t, 8> dots;
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dots.data()), low);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(dots.data() + 4), high);
+                    std::copy_n(dots.begin(), width - 8 * m, line);
+                }
             }
         }
     }
 }
 
-// Error diffusion of `lines` (1 .. kBlockLines) lines below the error
+// Error diffusion of `lines` (1 .. space.lanes) lines below the error
 // lines, as ErrorDiffusion8 on each in turn. Every lane runs the same
 // steps: the lanes of lines past the block, and the steps of a line before
 // its first dot or after its last, make values no line's dot reads (the
 // dots at the ends of a line take their sums from endSums).
-// Built twice: with AVX's three-operand forms the step needs no register
-// copies, about a fifth of its instructions.
-__attribute__((target_clones("avx2", "default"))) void diffuseBlock(std::uint8_t* const* input,
-                                                                    std::uint8_t* const* output,
-                                                                    std::uint32_t lines,
-                                                                    std::uint32_t width,
-                                                                    std::int16_t* space) {
+void diffuseBlock(std::uint8_t* const* input, std::uint8_t* const* output, std::uint32_t lines,
+                  std::uint32_t width, std::int16_t* work, std::uint32_t laneCount) {
     const std::uint32_t steps = blockSteps(lines, width);
-    const BlockLanes lanes(space, steps);
-    for (std::int16_t* lead : {lanes.errors, lanes.near1, lanes.near2}) {
-        std::fill(lead - 8 * kLead, lead, std::int16_t{0});
+    const BlockSpace space(work, laneCount, steps);
+    for (std::int16_t* lead : {space.errors, space.near1, space.near2}) {
+        std::fill(lead - laneCount * kLead, lead, std::int16_t{0});
     }
     const std::int32_t* up1 = gEDLines[(lpwIndex + 1) % 3].data();
     const std::int32_t* up2 = gEDLines[lpwIndex % 3].data();
-    blockGray(input, lines, width, steps, lanes);
-    blockAbove(up1, up2, width, steps, lanes);
+    blockGray(input, lines, width, steps, space);
+    blockAbove(up1, up2, width, steps, space);
 
-    // The steps at which some line makes a dot at an end, in order, then
-    // one past the last step.
-    std::array<std::uint32_t, 4 * kBlockLines + 1> ends;
+    std::array<std::uint32_t, 4 * kMostLanes + 1> ends;
     std::size_t endCount = 0;
     for (std::uint32_t k = 0; k < lines; ++k) {
         for (const std::uint32_t h : {0u, 1u, width - 2, width - 1}) {
@@ -1065,74 +1087,15 @@ __attribute__((target_clones("avx2", "default"))) void diffuseBlock(std::uint8_t
         ends.begin());
     ends[endCount] = steps;
 
-    const __m128i divide = _mm_set1_epi16(kDivide48);
-    const __m128i blankMost = _mm_set1_epi16(static_cast<std::int16_t>(kDiffusionThreshold));
-    const __m128i full = _mm_set1_epi16(255);
-    const __m128i full7 = _mm_set1_epi16(7 * 255);
-    // The errors of the four steps before, and 7 x the last: only that
-    // product and the quotient lie on the chain from step to step.
-    __m128i e1 = _mm_setzero_si128();
-    __m128i e2 = e1;
-    __m128i e3 = e1;
-    __m128i e4 = e1;
-    __m128i e1x7 = e1;
-    std::size_t end = 0;
-    const std::uint32_t bytes = (width + 7) / 8;
-    for (std::uint32_t g = 0; g < steps; g += 8) {
-        // Byte j: the dots of step g + j, bit k that of line k.
-        std::uint64_t byteSteps = 0;
-#pragma GCC unroll 8
-        for (std::uint32_t t = g; t < g + 8; ++t) {
-            const auto at = static_cast<std::ptrdiff_t>(t);
-            // The terms of lane k from lane k - 1 (the line above, 8 dots
-            // ahead) and lane k - 2, moved up a lane or two.
-            __m128i sums = _mm_add_epi16(_mm_slli_si128(stepAt(lanes.near1, at - 6), 2),
-                                         _mm_slli_si128(stepAt(lanes.near2, at - 14), 4));
-            sums =
-                _mm_add_epi16(_mm_add_epi16(sums, _mm_cvtsi32_si128(lanes.above[t])), times(e2, 5));
-            sums = _mm_add_epi16(sums, e1x7);
-            if (t == ends[end]) {
-                sums = endSums(sums, t, lines, width, lanes, up1, up2);
-                ++end;
-            }
-            const __m128i gray = _mm_sub_epi16(stepAt(lanes.gray, at), _mm_srai_epi16(sums, 15));
-            const __m128i o = _mm_add_epi16(gray, _mm_srai_epi16(_mm_mulhi_epi16(sums, divide), 4));
-            const __m128i printed = _mm_cmpgt_epi16(o, blankMost);
-            const __m128i e = _mm_sub_epi16(o, _mm_and_si128(printed, full));
-            e1x7 = _mm_sub_epi16(_mm_sub_epi16(_mm_slli_epi16(o, 3), o),
-                                 _mm_and_si128(printed, full7));
-            storeStep(lanes.errors, at, e);
-            // The errors around the dot two steps back, weighted 1 3 5 3 1
-            // and 3 5 7 5 3: from their sums over 3 and over 5 steps.
-            const __m128i box3 = _mm_add_epi16(_mm_add_epi16(e3, e2), e1);
-            const __m128i box5 = _mm_add_epi16(box3, _mm_add_epi16(e4, e));
-            const __m128i near2 = _mm_add_epi16(box5, _mm_slli_epi16(_mm_add_epi16(box3, e2), 1));
-            storeStep(lanes.near2, at, near2);
-            storeStep(lanes.near1, at, _mm_add_epi16(near2, _mm_slli_epi16(box5, 1)));
-            byteSteps |= std::uint64_t{static_cast<std::uint8_t>(
-                             _mm_movemask_epi8(_mm_packs_epi16(printed, printed)))}
-                         << (8 * (t - g));
-            e4 = e3;
-            e3 = e2;
-            e2 = e1;
-            e1 = e;
-        }
-        // Byte g / 8 - k of line k is complete: bit k of each step's dots.
-        for (std::uint32_t k = 0; k < lines && k <= g / 8; ++k) {
-            const std::uint32_t b = g / 8 - k;
-            if (b >= bytes) {
-                continue;
-            }
-            // Bit 0 of byte j is the dot of step g + j; it goes to bit 7 - j.
-            auto byte = static_cast<std::uint8_t>(
-                (((byteSteps >> k) & 0x0101010101010101u) * 0x8040201008040201u) >> 56);
-            if (b == width / 8) {
-                byte &= bit_mask[width % 8];
-            }
-            output[k][b] = byte;
-        }
+    const vl::lanes::Block block{space.gray,  space.errors, space.near1, space.near2,
+                                 space.above, ends.data(),  output,      lines,
+                                 width,       steps,        up1,         up2};
+    if (laneCount == 16) {
+        vl::lanes::stepsAvx2(block);
+    } else {
+        vl::lanes::steps<Sse2>(block);
     }
-    blockErrorLines(lines, width, steps, lanes);
+    blockErrorLines(lines, width, steps, space);
     lpwIndex = (lpwIndex + lines) % 3;
 }
 
@@ -1170,7 +1133,46 @@ bool quietLines(std::uint8_t* const* input, std::uint32_t lines, std::uint32_t w
 
 }  // namespace
 
+#if defined(__SSE2__)
+namespace vl::lanes {
+
+void endSums(std::int16_t* sums, std::uint32_t t, const Block& block, std::uint32_t laneCount) {
+    for (std::uint32_t k = 0; k < block.lines && kSkew * k <= t; ++k) {
+        const std::uint32_t h = t - kSkew * k;
+        if (h >= block.width || (h >= 2 && h + 2 < block.width)) {
+            continue;
+        }
+        auto error = [&](int line, std::uint32_t index) -> std::int32_t {
+            // The block's line `k - line`, or one of the two above the block.
+            const std::int64_t from = std::int64_t{k} - line;
+            if (from < 0) {
+                return (from == -1 ? block.up1 : block.up2)[index];
+            }
+            const auto f = static_cast<std::uint32_t>(from);
+            return block.errors[laneCount * (std::size_t{index} + kSkew * f) + f];
+        };
+        sums[k] = static_cast<std::int16_t>(kKernelWeight * carriedErrorOf(error, h, block.width));
+    }
+}
+
+#if !defined(VL_AVX2_STEPS)
+void stepsAvx2(const Block& block) {
+    steps<Sse2>(block);
+}
+#endif
+
+}  // namespace vl::lanes
+#endif
+
 namespace vl {
+
+DiffusionBlocks::DiffusionBlocks(std::uint32_t lanes) {
+#if defined(__SSE2__)
+    lanes_ = lanes == 8 || !haveAvx2() ? 8 : 16;
+#else
+    static_cast<void>(lanes);
+#endif
+}
 
 std::uint32_t DiffusionBlocks::diffuse(std::uint8_t* input, std::size_t inputStride,
                                        std::uint8_t* output, std::size_t outputStride,
@@ -1202,15 +1204,15 @@ std::uint32_t DiffusionBlocks::diffuse(std::uint8_t* input, std::size_t inputStr
     if (blocks) {
         // Without the work space the lines still go, one at a time.
         try {
-            lanes_.resize(std::max(lanes_.size(), blockSpace(width)));
+            work_.resize(std::max(work_.size(), blockSpace(width)));
         } catch (const std::bad_alloc&) {
             blocks = false;
         }
     }
-    for (; blocks && k < count; k += kBlockLines) {
-        const std::uint32_t lines = std::min(count - k, kBlockLines);
-        std::array<std::uint8_t*, kBlockLines> in;
-        std::array<std::uint8_t*, kBlockLines> out;
+    for (; blocks && k < count; k += lanes_) {
+        const std::uint32_t lines = std::min(count - k, lanes_);
+        std::array<std::uint8_t*, kMostLanes> in;
+        std::array<std::uint8_t*, kMostLanes> out;
         for (std::uint32_t j = 0; j < lines; ++j) {
             in[j] = line(k + j);
             out[j] = row(k + j);
@@ -1220,7 +1222,7 @@ std::uint32_t DiffusionBlocks::diffuse(std::uint8_t* input, std::size_t inputStr
                 ErrorDiffusion8(in[j], out[j], width);
             }
         } else {
-            diffuseBlock(in.data(), out.data(), lines, width, lanes_.data());
+            diffuseBlock(in.data(), out.data(), lines, width, work_.data(), lanes_);
         }
     }
 #endif

@@ -82,6 +82,10 @@ namespace vl {
 // block.
 class DiffusionBlocks {
   public:
+    // `lanes`: 8 makes 8 lines at a time; anything else the most the
+    // processor can (16 with AVX2).
+    explicit DiffusionBlocks(std::uint32_t lanes = 0);
+
     // Halftones `count` lines: line k at input + k * inputStride, its dots
     // into output + k * outputStride; `first` is the line number of the
     // first (0 at the top of each page). Returns what ditherGray2 returns;
@@ -92,7 +96,8 @@ class DiffusionBlocks {
                           const std::uint8_t* sourceTable);
 
   private:
-    std::vector<std::int16_t> lanes_;  // per step, one 16-bit value a line
+    std::uint32_t lanes_ = 8;         // lines made at a time
+    std::vector<std::int16_t> work_;  // per step, one 16-bit value a line
 };
 
 }  // namespace vl

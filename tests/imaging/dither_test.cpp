@@ -438,7 +438,8 @@ TEST(DitherDiffusion, BlocksOfLinesMatchLineByLine) {
     // diffusion gives, whatever the block sizes (every count of lines a
     // block makes at once, and more), across a page start and a change from
     // lines made one by one to blocks, at widths around the block's own
-    // limits and line ends, with and without a tone curve.
+    // limits and line ends, with and without a tone curve, 8 lines at a
+    // time and as many as the processor can (16 with AVX2).
     std::mt19937 random(23);
     const std::vector<std::uint32_t> blocks = {1, 8, 3, 17, 2, 9, 5, 6, 7, 4, 16, 40};
     for (const std::uint32_t width : {5u, 31u, 32u, 33u, 40u, 63u, 97u, 731u, 1464u}) {
@@ -475,43 +476,47 @@ TEST(DitherDiffusion, BlocksOfLinesMatchLineByLine) {
             }
             termDither();
 
-            ASSERT_EQ(initDither(width), vl::kResultOk);
-            vl::DiffusionBlocks diffusion;
-            std::size_t made = 0;
-            std::size_t b = 0;
-            for (std::uint32_t p = 0; p < 2; ++p) {
-                for (std::uint32_t y = 0; y < lines; ++b) {
-                    const std::uint32_t count = std::min(blocks[b % blocks.size()], lines - y);
-                    // Lines 3 bytes apart beyond their width, rows exactly
-                    // as wide as their dots; nothing either side.
-                    const std::size_t stride = width + 3;
-                    Bytes input(stride * (count - 1) + width);
-                    for (std::uint32_t k = 0; k < count; ++k) {
-                        std::copy(page[y + k].begin(), page[y + k].end(),
-                                  input.begin() + static_cast<std::ptrdiff_t>(k * stride));
+            for (const std::uint32_t lanes : {8u, 16u}) {
+                ASSERT_EQ(initDither(width), vl::kResultOk);
+                vl::DiffusionBlocks diffusion(lanes);
+                std::size_t made = 0;
+                std::size_t b = 0;
+                for (std::uint32_t p = 0; p < 2; ++p) {
+                    for (std::uint32_t y = 0; y < lines; ++b) {
+                        const std::uint32_t count = std::min(blocks[b % blocks.size()], lines - y);
+                        // Lines 3 bytes apart beyond their width, rows exactly
+                        // as wide as their dots; nothing either side.
+                        const std::size_t stride = width + 3;
+                        Bytes input(stride * (count - 1) + width);
+                        for (std::uint32_t k = 0; k < count; ++k) {
+                            std::copy(page[y + k].begin(), page[y + k].end(),
+                                      input.begin() + static_cast<std::ptrdiff_t>(k * stride));
+                        }
+                        Bytes output(rowBytes * count, 0xA5);
+                        ASSERT_EQ(diffusion.diffuse(input.data(), stride, output.data(), rowBytes,
+                                                    y, count, width, kind, nullptr),
+                                  vl::kResultOk);
+                        for (std::uint32_t k = 0; k < count; ++k, ++made) {
+                            const auto row =
+                                output.begin() + static_cast<std::ptrdiff_t>(k * rowBytes);
+                            ASSERT_EQ(Bytes(row, row + static_cast<std::ptrdiff_t>(rowBytes)),
+                                      expected[made].dots)
+                                << "width " << width << " curve " << kind << " page " << p
+                                << " line " << y + k << " of a block of " << count << ", " << lanes
+                                << " lanes";
+                            const auto in = input.begin() + static_cast<std::ptrdiff_t>(k * stride);
+                            ASSERT_EQ(Bytes(in, in + width), expected[made].corrected)
+                                << "width " << width << " line " << y + k;
+                        }
+                        ASSERT_EQ(lpwIndex, expected[made - 1].next);
+                        ASSERT_EQ(gEDLines, expected[made - 1].errors)
+                            << "width " << width << " curve " << kind << " page " << p
+                            << " after line " << y + count - 1 << ", " << lanes << " lanes";
+                        y += count;
                     }
-                    Bytes output(rowBytes * count, 0xA5);
-                    ASSERT_EQ(diffusion.diffuse(input.data(), stride, output.data(), rowBytes, y,
-                                                count, width, kind, nullptr),
-                              vl::kResultOk);
-                    for (std::uint32_t k = 0; k < count; ++k, ++made) {
-                        const auto row = output.begin() + static_cast<std::ptrdiff_t>(k * rowBytes);
-                        ASSERT_EQ(Bytes(row, row + static_cast<std::ptrdiff_t>(rowBytes)),
-                                  expected[made].dots)
-                            << "width " << width << " curve " << kind << " page " << p << " line "
-                            << y + k << " of a block of " << count;
-                        const auto in = input.begin() + static_cast<std::ptrdiff_t>(k * stride);
-                        ASSERT_EQ(Bytes(in, in + width), expected[made].corrected)
-                            << "width " << width << " line " << y + k;
-                    }
-                    ASSERT_EQ(lpwIndex, expected[made - 1].next);
-                    ASSERT_EQ(gEDLines, expected[made - 1].errors)
-                        << "width " << width << " curve " << kind << " page " << p << " after line "
-                        << y + count - 1;
-                    y += count;
                 }
+                termDither();
             }
-            termDither();
         }
     }
 }

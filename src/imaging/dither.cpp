@@ -1100,16 +1100,22 @@ void diffuseBlock(std::uint8_t* const* input, std::uint8_t* const* output, std::
 }
 
 // Whether the lines hold only paper white and full ink and the lines above
-// them no error: line-by-line diffusion makes such lines a byte or more at
-// a time, faster than a block.
+// them no error. Then no dot has an error to carry: a dot prints exactly
+// when it is full ink, and leaves no error.
 bool quietLines(std::uint8_t* const* input, std::uint32_t lines, std::uint32_t width) {
+    const __m128i zero = _mm_setzero_si128();
     for (const std::uint32_t line : {(lpwIndex + 1) % 3, lpwIndex % 3}) {
         const std::int32_t* errors = gEDLines[line].data();
-        if (std::any_of(errors, errors + width, [](std::int32_t e) { return e != 0; })) {
+        __m128i any = zero;
+        std::uint32_t i = 0;
+        for (; i + 4 <= width; i += 4) {
+            any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(errors + i)));
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, zero)) != 0xFFFF ||
+            std::any_of(errors + i, errors + width, [](std::int32_t e) { return e != 0; })) {
             return false;
         }
     }
-    const __m128i zero = _mm_setzero_si128();
     const __m128i full = _mm_cmpeq_epi8(zero, zero);
     for (std::uint32_t k = 0; k < lines; ++k) {
         const std::uint8_t* gray = input[k];
@@ -1128,6 +1134,20 @@ bool quietLines(std::uint8_t* const* input, std::uint32_t lines, std::uint32_t w
         }
     }
     return true;
+}
+
+// Diffuses lines for which quietLines holds: the dots of full ink, 16 a
+// step, and error lines of zeros, as line-by-line diffusion leaves them.
+void diffuseQuietLines(std::uint8_t* const* input, std::uint8_t* const* output, std::uint32_t lines,
+                       std::uint32_t width) {
+    for (std::uint32_t k = 0; k < lines; ++k) {
+        std::memset(output[k], 0, (width + 7) / 8);
+        halftoneByLimits(input[k], output[k], width, {255, 255, 255, 255});
+    }
+    for (std::uint32_t k = lines > 3 ? lines - 3 : 0; k < lines; ++k) {
+        std::fill_n(gEDLines[(lpwIndex + k + 2) % 3].begin(), width, 0);
+    }
+    lpwIndex = (lpwIndex + lines) % 3;
 }
 #endif
 
@@ -1218,9 +1238,7 @@ std::uint32_t DiffusionBlocks::diffuse(std::uint8_t* input, std::size_t inputStr
             out[j] = row(k + j);
         }
         if (quietLines(in.data(), lines, width)) {
-            for (std::uint32_t j = 0; j < lines; ++j) {
-                ErrorDiffusion8(in[j], out[j], width);
-            }
+            diffuseQuietLines(in.data(), out.data(), lines, width);
         } else {
             diffuseBlock(in.data(), out.data(), lines, width, work_.data(), lanes_);
         }

@@ -70,7 +70,12 @@ pappl_preason_t reasonBit(const std::string& keyword) {
 
 FilterJob::FilterJob(pappl_job_t* job, pappl_device_t* device, const Model& model,
                      const pappl_media_col_t& media)
-    : job_(job), printer_(papplJobGetPrinter(job)), device_(device), model_(model), media_(media) {}
+    : job_(job),
+      printer_(papplJobGetPrinter(job)),
+      device_(device),
+      model_(model),
+      media_(media),
+      mediaCheck_([this](const DeviceStatus& reply) { return mediaFits(model_, media_, reply); }) {}
 
 std::unique_ptr<FilterJob> FilterJob::start(pappl_job_t* job, pappl_pr_options_t* options,
                                             pappl_device_t* device, const Model& model,
@@ -265,8 +270,9 @@ void FilterJob::readStatus() {
 }
 
 // The printer's replies to the filter, as they come; until one tells a
-// loaded medium that fits the job, each reply waits here whole before it
-// goes on. One that does not fit stops the filter before it prints.
+// loaded medium, the check holds a reply back until it is whole (see
+// MediaCheck). One whose medium is not the job's stops the filter before it
+// prints.
 //
 // papplDeviceRead() first flushes the device's write buffer, unguarded: beside
 // the writer in pumpOutput() the same bytes can go out twice (a label printed
@@ -275,7 +281,6 @@ void FilterJob::readStatus() {
 // PAPPL's own read of a USB printer waits up to 10 seconds for a reply.
 void FilterJob::feedBackChannel() {
     unsigned char buffer[1024];
-    std::vector<std::uint8_t> held;
     const bool emulator = isEmuDevice(papplPrinterGetDeviceURI(printer_));
     while (!done_) {
         ssize_t n = 0;
@@ -297,72 +302,34 @@ void FilterJob::feedBackChannel() {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             n = 0;
         }
-        held.insert(held.end(), buffer, buffer + n);
-        if (mediaNeeded_ || held.empty()) {
-            held.clear();
-            continue;
+        const MediaCheck::Verdict before = mediaCheck_.verdict();
+        const std::vector<std::uint8_t> pass =
+            mediaCheck_.add(std::span(buffer, static_cast<size_t>(n)), n == 0);
+        if (mediaCheck_.verdict() != before) {
+            setLoadedMedia(printer_, mediaCheck_.decidingReply());
+            if (mediaCheck_.verdict() == MediaCheck::Verdict::Refused) {
+                refuseMedia();
+            }
         }
-        const size_t pass = checkMedia(held, n == 0);
-        if (pass > 0 && !writeAll(backChannel_, held.data(), pass)) {
+        if (!pass.empty() && !writeAll(backChannel_, pass.data(), pass.size())) {
             break;
         }
-        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(pass));
     }
 }
 
-// How many of the held bytes may go to the filter now. Bytes before a
-// reply's mark are the filter's to judge as noise, and so is a piece that
-// a new mark cuts short or that the line leaves unfinished (`quiet`).
-size_t FilterJob::checkMedia(const std::vector<std::uint8_t>& held, bool quiet) {
-    if (mediaChecked_) {
-        return held.size();
+// The loaded medium is not the job's: the job fails with media-needed, and
+// its filter stops before it prints.
+void FilterJob::refuseMedia() {
+    const std::string message = mediaNeededMessage(model_, media_, mediaCheck_.decidingReply());
+    {
+        std::lock_guard<std::mutex> lock(reasonsMutex_);
+        mediaMessage_ = message;
     }
-    auto markAt = [&](size_t i) {
-        return i + 1 < held.size() && held[i] == kReplyMark && held[i + 1] == kReplySize;
-    };
-    size_t at = 0;
-    for (;;) {
-        while (at < held.size() && !markAt(at) &&
-               !(at + 1 == held.size() && held[at] == kReplyMark)) {
-            ++at;
-        }
-        size_t next = at + 1;
-        while (next < held.size() && next < at + sizeof(DeviceStatus) && !markAt(next)) {
-            ++next;
-        }
-        if (next < held.size() && next < at + sizeof(DeviceStatus)) {
-            at = next;  // a piece cut short
-            continue;
-        }
-        if (held.size() - at < sizeof(DeviceStatus)) {
-            return quiet ? held.size() : at;
-        }
-        DeviceStatus reply;
-        std::memcpy(&reply, held.data() + at, sizeof reply);
-        const std::optional<bool> fits = mediaFits(model_, media_, reply);
-        if (fits) {
-            setLoadedMedia(printer_, reply);
-        }
-        if (!fits) {
-            at += sizeof reply;
-            continue;
-        }
-        if (*fits) {
-            mediaChecked_ = true;
-            return held.size();
-        }
-        const std::string message = mediaNeededMessage(model_, media_, reply);
-        {
-            std::lock_guard<std::mutex> lock(reasonsMutex_);
-            mediaMessage_ = message;
-        }
-        papplJobSetMessage(job_, "%s", message.c_str());
-        papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
-        papplPrinterSetReasons(printer_, PAPPL_PREASON_MEDIA_NEEDED, PAPPL_PREASON_NONE);
-        mediaNeeded_ = true;
-        kill(child_, SIGTERM);
-        return at;
-    }
+    papplJobSetMessage(job_, "%s", message.c_str());
+    papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
+    papplPrinterSetReasons(printer_, PAPPL_PREASON_MEDIA_NEEDED, PAPPL_PREASON_NONE);
+    mediaNeeded_ = true;
+    kill(child_, SIGTERM);
 }
 
 void FilterJob::statusLine(const std::string& line) {

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "media_check.h"
 #include "model_data.h"
 
 namespace vlapp {
@@ -60,15 +61,15 @@ class FilterJob {
     void feedBackChannel();
     void statusLine(const std::string& line);
     void closeInput();
-    size_t checkMedia(const std::vector<std::uint8_t>& held, bool quiet);
+    void refuseMedia();
     void raisedWords();
 
     pappl_job_t* job_;
     pappl_printer_t* printer_;
     pappl_device_t* device_;
     const Model& model_;
-    pappl_media_col_t media_;    // the job's
-    bool mediaChecked_ = false;  // a reply told a loaded medium that fits
+    pappl_media_col_t media_;  // the job's
+    MediaCheck mediaCheck_;    // the back channel's reader's alone
     pid_t child_ = -1;
     int input_ = -1;        // the filter's standard input
     int output_ = -1;       // the filter's standard output

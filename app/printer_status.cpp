@@ -7,11 +7,13 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "drivers.h"
 #include "emu_device.h"
+#include "status/reply_stream.h"
 #include "status/status_text.h"
 
 namespace vlapp {
@@ -75,31 +77,35 @@ const Paper* loadedPaper(const Model& model, bool dieCut, int widthMm, int lengt
     return found;
 }
 
-// The reply to a status request, or empty when none came.
+// The reply to a status request, or empty when none came. Replies are
+// framed as the filter frames them: noise and fragments go.
 std::vector<std::uint8_t> askStatus(pappl_device_t* device) {
     if (papplDeviceWrite(device, kStatusRequest, sizeof kStatusRequest) < 0) {
         return {};
     }
     papplDeviceFlush(device);
-    std::vector<std::uint8_t> reply;
+    vl::ReplyStream replies;
+    DeviceStatus reply;
     const auto until = std::chrono::steady_clock::now() + kReplyWait;
     std::uint8_t buffer[64];
-    while (reply.size() < sizeof(DeviceStatus) && std::chrono::steady_clock::now() < until) {
-        const ssize_t n = papplDeviceRead(device, buffer, sizeof buffer);
+    for (;;) {
+        const ssize_t n = std::chrono::steady_clock::now() < until
+                              ? papplDeviceRead(device, buffer, sizeof buffer)
+                              : -1;
+        if (n > 0) {
+            replies.add(std::span(buffer, static_cast<size_t>(n)));
+        } else {
+            // The line is quiet: a begun reply is whole now or never.
+            replies.quiet();
+        }
+        if (replies.take(reply)) {
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(&reply);
+            return {bytes, bytes + sizeof reply};
+        }
         if (n < 0) {
             return {};
         }
-        reply.insert(reply.end(), buffer, buffer + n);
-        // Bytes before a reply's mark are noise on the line.
-        while (reply.size() >= 2 && (reply[0] != kReplyMark || reply[1] != kReplySize)) {
-            reply.erase(reply.begin());
-        }
     }
-    if (reply.size() < sizeof(DeviceStatus)) {
-        return {};
-    }
-    reply.resize(sizeof(DeviceStatus));
-    return reply;
 }
 
 // What a status reply says, as IPP shows it.

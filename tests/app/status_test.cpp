@@ -5,8 +5,10 @@
 #include <cups/raster.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -109,6 +111,49 @@ std::string clientView(const AppServer& app, const std::string& printer) {
         .out;
 }
 
+// The fault table samples the printer with short programs while a submit
+// of the same test process waits for its job. A program started from one
+// thread must not inherit the pipes another thread's program is fed or read
+// through: held open, they leave that program's reader waiting for the end
+// of a stream until the other one ends (the samples stopped while the job
+// ran, and its faults went unseen).
+TEST(AppStatus, ProgramsRunSideBySideHoldNoneOfEachOthersPipes) {
+    vltest::TempDir dir;
+    const fs::path started = dir.path() / "started", listed = dir.path() / "listed";
+    auto pipesHeld = [](const std::string& listing) {
+        std::set<std::string> pipes;
+        std::istringstream lines(listing);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("pipe:")) {
+                pipes.insert(line);
+            }
+        }
+        return pipes;
+    };
+    const std::string listFds = "for f in /proc/$$/fd/*; do readlink $f; done";
+    // Pipes the test process holds already (its runner's) are every child's.
+    const std::set<std::string> before =
+        pipesHeld(vltest::runProgram({"/bin/sh", "-c", listFds}).out);
+    // A program that is still being fed: its feeder holds the writing end of
+    // its input until it reads, which it does once the other has looked.
+    auto fed = std::async(std::launch::async, [&] {
+        return vltest::runProgram({"/bin/sh", "-c",
+                                   "touch " + started.string() + "; while [ ! -e " +
+                                       listed.string() + " ]; do sleep 0.01; done; cat >/dev/null"},
+                                  std::string(1 << 20, 'x'));
+    });
+    ASSERT_TRUE(vltest::eventually([&] { return fs::exists(started); }));
+    const std::set<std::string> held = pipesHeld(
+        vltest::runProgram({"/bin/sh", "-c", listFds + "; touch " + listed.string()}).out);
+    EXPECT_EQ(fed.get().exitStatus, 0);
+    std::set<std::string> inherited;
+    std::set_difference(held.begin(), held.end(), before.begin(), before.end(),
+                        std::inserter(inherited, inherited.end()));
+    // Its own standard input, output and error are three pipes; any other
+    // is the fed program's.
+    EXPECT_EQ(inherited.size(), 3U) << joined(inherited);
+}
+
 TEST(AppStatus, FaultsShowWhileTheyLastAndLeaveEveryLabelPrintedOnce) {
     // Each row: a printer with one fault, one job of two labels. While the
     // job runs, what IPP clients see (the printer's reasons, the job's
@@ -171,23 +216,11 @@ TEST(AppStatus, FaultsShowWhileTheyLastAndLeaveEveryLabelPrintedOnce) {
         SCOPED_TRACE(row.name);
         std::set<std::string> seen, status, page;
         if (!submitted[i].valid()) {
-            // A second job when the first showed nothing: now and then (1 run
-            // in 3 or so on this machine) a row's first job prints at once
-            // with no sign of its fault; the cause is not known yet.
-            for (int attempt = 0; attempt < 2 && !has(seen, row.during); ++attempt) {
-                if (attempt > 0) {
-                    submitted[i].get();
-                    seen.clear();
-                    status.clear();
-                    page.clear();
-                }
-                submitted[i] = submit(row);
-                while (submitted[i].wait_for(std::chrono::seconds(0)) !=
-                       std::future_status::ready) {
-                    seen.insert(clientView(app, row.name));
-                    status.insert(app.cli({"status", "-d", row.name}).out);
-                    page.insert(pageWords(webPage(app, std::string("/") + row.name + "/status")));
-                }
+            submitted[i] = submit(row);
+            while (submitted[i].wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                seen.insert(clientView(app, row.name));
+                status.insert(app.cli({"status", "-d", row.name}).out);
+                page.insert(pageWords(webPage(app, std::string("/") + row.name + "/status")));
             }
             EXPECT_TRUE(has(seen, std::string("printer-state-reasons (keyword) = ") + row.during))
                 << joined(seen);

@@ -13,12 +13,10 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes bytesOf(const DeviceStatus& reply) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&reply);
-    return Bytes(p, p + sizeof reply);
-}
+using Bytes = vltest::ReplyBytes;
+using vltest::bytesOf;
+using vltest::head;
+using vltest::join;
 
 // A reply told apart from the others by its media width.
 Bytes numbered(std::uint8_t n) {
@@ -29,18 +27,6 @@ Bytes numbered(std::uint8_t n) {
 // 0x20): it must not be taken for a fragment.
 Bytes markInside() {
     return bytesOf(vltest::errorReply(0x80, 0x20));
-}
-
-Bytes join(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
-Bytes head(const Bytes& reply, std::size_t count) {
-    return Bytes(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
 // Feeds `chunks` one after another (an empty chunk stands for a quiet line)

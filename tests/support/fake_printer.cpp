@@ -85,6 +85,23 @@ DeviceStatus errorReply(std::uint8_t errorInfo1, std::uint8_t errorInfo2) {
     return status;
 }
 
+ReplyBytes bytesOf(const DeviceStatus& reply) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&reply);
+    return ReplyBytes(p, p + sizeof reply);
+}
+
+ReplyBytes join(std::initializer_list<ReplyBytes> parts) {
+    ReplyBytes all;
+    for (const ReplyBytes& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+ReplyBytes head(const ReplyBytes& bytes, std::size_t count) {
+    return ReplyBytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
 DeviceStatus completedReply() {
     return baseReply(1);
 }

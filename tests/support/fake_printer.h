@@ -3,8 +3,11 @@
 // tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <vector>
 
 #include "job/job_infomation.h"
 #include "settings/job_context.h"
@@ -43,6 +46,13 @@ DeviceStatus errorReply(std::uint8_t errorInfo1, std::uint8_t errorInfo2);
 DeviceStatus completedReply();
 DeviceStatus phaseReply(std::uint8_t phase);
 DeviceStatus notificationReply(std::uint8_t bits);
+
+// Replies as bytes on the back channel, whole, cut or joined.
+using ReplyBytes = std::vector<std::uint8_t>;
+ReplyBytes bytesOf(const DeviceStatus& reply);
+ReplyBytes join(std::initializer_list<ReplyBytes> parts);
+// The first `count` bytes.
+ReplyBytes head(const ReplyBytes& bytes, std::size_t count);
 
 // The printer end of the back channel, on descriptor 3 and non-blocking as
 // the printing system hands it over. It is a packet socket, so that each

@@ -107,7 +107,10 @@ ProgramResult runProgram(const std::vector<std::string>& args, const std::string
             }
         }
     };
-    if (args.empty() || pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
+    // Close-on-exec: a program another thread starts meanwhile must not keep
+    // these pipes open (its reader here would wait for it to end).
+    if (args.empty() || pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
+        pipe2(err, O_CLOEXEC) != 0) {
         closeAll();
         return result;
     }

@@ -1,5 +1,9 @@
 #include "command/raster_line.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -140,18 +144,93 @@ std::int64_t firstPair(const std::uint8_t* s, std::int64_t from, std::int64_t la
     return q;
 }
 
-}  // namespace
-
-std::uint32_t packBits(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count) {
-    if (src == nullptr || dst == nullptr || count == 0) {
-        return 0;
+// Bit i set where s[i] == s[i + 1], for the 16 positions from s on (reads
+// s[0..16]).
+std::uint32_t equalNeighbours16(const std::uint8_t* s) {
+#if defined(__SSE2__)
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 1));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next)));
+#else
+    std::uint32_t bits = 0;
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        bits |= static_cast<std::uint32_t>(s[i] == s[i + 1]) << i;
     }
-    const std::int64_t m = count;
+    return bits;
+#endif
+}
+
+// A set of up to 128 byte positions, bit i of lo or hi for position i or
+// i - 64.
+struct Positions {
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
+
+    bool has(std::uint32_t i) const { return ((i < 64 ? lo >> i : hi >> (i - 64)) & 1) != 0; }
+    void drop(std::uint32_t i) { (i < 64 ? lo : hi) &= ~(std::uint64_t{1} << (i % 64)); }
+    // Every position moved one up.
+    Positions next() const { return {lo << 1, (hi << 1) | (lo >> 63)}; }
+    Positions operator&(Positions o) const { return {lo & o.lo, hi & o.hi}; }
+    Positions operator|(Positions o) const { return {lo | o.lo, hi | o.hi}; }
+    Positions operator~() const { return {~lo, ~hi}; }
+    std::uint32_t count() const { return wordDots(lo) + wordDots(hi); }
+};
+
+// Positions [0, n).
+Positions firstPositions(std::uint32_t n) {
+    const auto below = [](std::uint32_t k) {
+        return k >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1;
+    };
+    return {below(n), n > 64 ? below(n - 64) : 0};
+}
+
+// Whether the first pass of packBits over n bytes (2 <= n <= kPackMax) would
+// write more than n bytes, worked out from where neighbours are equal
+// instead of by making it. The pass writes n + (literals) - (the sum of
+// c - 2 over its runs of c bytes): a run is a stretch of equal neighbours
+// (positions i with s[i] == s[i + 1]); a literal is a stretch between runs,
+// the last byte of the input always one of its own. Runs never need
+// splitting at this size. Text rows rarely shorten, and this saves making
+// the first pass only to throw it away.
+bool firstPassLonger(const std::uint8_t* s, std::uint32_t n) {
+    Positions equal;
+    std::uint32_t q = 0;
+    for (; q + 17 <= n; q += 16) {
+        const std::uint64_t bits = equalNeighbours16(s + q);
+        (q < 64 ? equal.lo : equal.hi) |= bits << (q % 64);
+    }
+    if (q + 1 < n) {
+        std::uint8_t tail[32] = {};
+        std::memcpy(tail, s + q, n - q);
+        const std::uint64_t bits = equalNeighbours16(tail);
+        (q < 64 ? equal.lo : equal.hi) |= bits << (q % 64);
+    }
+    equal = equal & firstPositions(n - 1);
+
+    // A pair of equal bytes that ends the input starts a run only right
+    // after a run (or at the start): a literal takes in the byte before the
+    // last as it runs to the end.
+    if (equal.has(n - 2) && n > 2 && !equal.has(n - 3) && !(n >= 4 && equal.has(n - 4))) {
+        equal.drop(n - 2);
+    }
+    // c - 2 for a run of c bytes: its equal neighbours after the first.
+    const std::uint32_t saved = (equal & equal.next()).count();
+    // Bytes outside runs, and the literals they make: one per stretch, and
+    // the last byte apart when a stretch of two or more ends the input.
+    const Positions literal = ~(equal | equal.next()) & firstPositions(n);
+    std::uint32_t literals = (literal & ~literal.next()).count();
+    if (literal.has(n - 1) && literal.has(n - 2)) {
+        ++literals;
+    }
+    return literals > saved;
+}
+
+// The first pass of packBits over m bytes into dst: runs and literals as
+// they come. It stops as soon as it has written more than m bytes, since
+// such an output is replaced by plain literals anyway; the bytes written.
+std::int64_t firstPass(const std::uint8_t* src, std::uint8_t* dst, std::int64_t m) {
     std::int64_t p = 0;
     std::int64_t out = 0;
-
-    // First pass. It stops as soon as it has written more than the input,
-    // since such an output is replaced by plain literals anyway.
     while (p < m && out <= m) {
         const std::int64_t r = m - p;
         const std::uint8_t byte = src[p];
@@ -184,8 +263,22 @@ std::uint32_t packBits(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t
             length -= piece;
         }
     }
-    if (out <= m) {
-        return static_cast<std::uint32_t>(out);
+    return out;
+}
+
+}  // namespace
+
+std::uint32_t packBits(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count) {
+    if (src == nullptr || dst == nullptr || count == 0) {
+        return 0;
+    }
+    const std::int64_t m = count;
+    std::int64_t out = 0;
+    if (count > kPackMax || (count >= 2 && !firstPassLonger(src, count))) {
+        out = firstPass(src, dst, m);
+        if (out <= m) {
+            return static_cast<std::uint32_t>(out);
+        }
     }
 
     // Longer than the input: the whole input as literals.

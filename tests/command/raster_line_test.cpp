@@ -112,6 +112,82 @@ TEST(PackBits, RandomRowsDecodeBackAndNeverGrowPastOneHeaderPer128) {
     }
 }
 
+// PackBits as the rule reads, one step at a time: the reference the packer's
+// shortcuts must match byte for byte.
+Bytes packByTheRule(const Bytes& in) {
+    const std::size_t m = in.size();
+    Bytes out;
+    auto literal = [&](std::size_t from, std::size_t length) {
+        for (; length > 0;) {
+            const std::size_t piece = std::min<std::size_t>(length, 128);
+            out.push_back(static_cast<std::uint8_t>(piece - 1));
+            out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(from),
+                       in.begin() + static_cast<std::ptrdiff_t>(from + piece));
+            from += piece;
+            length -= piece;
+        }
+    };
+    for (std::size_t p = 0; p < m;) {
+        const std::size_t r = m - p;
+        std::size_t c = 1;
+        while (c < r && in[p + c] == in[p]) {
+            ++c;
+        }
+        if (c >= 2) {
+            for (std::size_t left = c; left > 0;) {
+                const std::size_t piece = std::min<std::size_t>(left, 128);
+                out.push_back(static_cast<std::uint8_t>(257 - piece));
+                out.push_back(in[p]);
+                left -= piece;
+            }
+            p += c;
+            continue;
+        }
+        std::size_t i = 1;
+        while (!(i + 1 >= r || in[p + i] == in[p + i - 1] ||
+                 (i + 2 < r && in[p + i] == in[p + i + 1]))) {
+            ++i;
+        }
+        literal(p, i);
+        p += i;
+    }
+    if (out.size() > m) {
+        out.clear();
+        literal(0, m);
+    }
+    return out;
+}
+
+TEST(PackBits, MatchesTheRuleByteForByte) {
+    // Every row of up to 16 bytes over two values and up to 9 over three (all
+    // the ways runs, pairs and literals meet, at every end), then random
+    // rows of up to 300 bytes over a few values.
+    for (const auto& [values, longest] : {std::pair{2u, 16u}, std::pair{3u, 9u}}) {
+        for (unsigned length = 1; length <= longest; ++length) {
+            Bytes input(length);
+            for (;;) {
+                ASSERT_EQ(pack(input), packByTheRule(input)) << testing::PrintToString(input);
+                std::size_t k = 0;
+                while (k < length && ++input[k] == values) {
+                    input[k++] = 0;
+                }
+                if (k == length) {
+                    break;
+                }
+            }
+        }
+    }
+    std::mt19937 rng(99);
+    for (int round = 0; round < 5000; ++round) {
+        Bytes input(1 + rng() % 300);
+        const unsigned values = 1 + rng() % 5;
+        for (std::uint8_t& b : input) {
+            b = static_cast<std::uint8_t>(rng() % values * 0x55);
+        }
+        ASSERT_EQ(pack(input), packByTheRule(input)) << testing::PrintToString(input);
+    }
+}
+
 // A row of n bytes with the given byte ranges set to FF.
 Bytes rowWith(std::size_t n, std::initializer_list<std::pair<std::size_t, std::size_t>> set) {
     Bytes row(n, 0x00);

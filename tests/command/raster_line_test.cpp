@@ -231,6 +231,46 @@ TEST(DivideInfo, BytesMissingPastAShortRowCountAsBlank) {
     EXPECT_EQ(vl::divideInfo({}, 90), 0x00);
 }
 
+// The divide byte as the rule reads: block sums counted a byte at a time.
+std::uint8_t divideByTheRule(const Bytes& row, std::uint32_t n) {
+    const std::uint32_t k = n / 5;
+    std::uint32_t sums[5] = {};
+    for (std::uint32_t j = 0; j < 5; ++j) {
+        for (std::uint32_t i = n - (j + 1) * k; i < n - j * k; ++i) {
+            sums[j] += i < row.size() ? onDot256Tbl[row[i]] : 0;
+        }
+    }
+    std::uint32_t mask = 0;
+    std::uint32_t splits = 0;
+    for (std::uint32_t j = 1, group = sums[0]; j < 5; ++j) {
+        if (group + sums[j] > 144) {
+            mask |= 1u << (j - 1);
+            ++splits;
+            group = sums[j];
+        } else {
+            group += sums[j];
+        }
+    }
+    return static_cast<std::uint8_t>(mask * 16 + splits);
+}
+
+TEST(DivideInfo, MatchesTheRuleOnRandomRows) {
+    // Mostly full bytes, so that groups land on both sides of 144 dots;
+    // heads longer and shorter than the row, and of every length mod 5 and
+    // mod 8.
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20000; ++round) {
+        Bytes row(rng() % 200);
+        for (std::uint8_t& b : row) {
+            const unsigned kind = rng() % 8;
+            b = static_cast<std::uint8_t>(kind == 0 ? 0x00 : kind == 1 ? rng() : 0xFF);
+        }
+        const std::uint32_t n = rng() % 220;
+        ASSERT_EQ(vl::divideInfo(row, n), divideByTheRule(row, n))
+            << "n " << n << ", row " << testing::PrintToString(row);
+    }
+}
+
 TEST(DivideInfo, DotTableCountsSetBits) {
     EXPECT_EQ(onDot256Tbl[0x00], 0);
     EXPECT_EQ(onDot256Tbl[0x01], 1);

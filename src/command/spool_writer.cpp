@@ -32,8 +32,10 @@ SpoolState& state() {
 }
 
 bool hasFailed(int fd) {
+    // Asked for every command written: a job whose spool files are all sound
+    // answers at once.
     const std::vector<int>& failed = state().failed;
-    return std::find(failed.begin(), failed.end(), fd) != failed.end();
+    return !failed.empty() && std::find(failed.begin(), failed.end(), fd) != failed.end();
 }
 
 std::string pathOf(int fd) {

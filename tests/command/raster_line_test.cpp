@@ -257,15 +257,16 @@ std::uint8_t divideByTheRule(const Bytes& row, std::uint32_t n) {
 TEST(DivideInfo, MatchesTheRuleOnRandomRows) {
     // Mostly full bytes, so that groups land on both sides of 144 dots;
     // heads longer and shorter than the row, and of every length mod 5 and
-    // mod 8.
+    // mod 8; every tenth head up to 1500 bytes (blocks of up to 300).
     std::mt19937 rng(7);
     for (int round = 0; round < 20000; ++round) {
-        Bytes row(rng() % 200);
+        const std::uint32_t longest = round % 10 == 0 ? 1500 : 220;
+        Bytes row(rng() % longest);
         for (std::uint8_t& b : row) {
             const unsigned kind = rng() % 8;
             b = static_cast<std::uint8_t>(kind == 0 ? 0x00 : kind == 1 ? rng() : 0xFF);
         }
-        const std::uint32_t n = rng() % 220;
+        const std::uint32_t n = rng() % longest;
         ASSERT_EQ(vl::divideInfo(row, n), divideByTheRule(row, n))
             << "n " << n << ", row " << testing::PrintToString(row);
     }

@@ -327,44 +327,67 @@ std::uint8_t generateDivideInfo(const std::uint8_t* row, std::uint32_t n) {
     return vl::divideInfo(std::span(row, n), n);
 }
 
+namespace {
+
+// The divide byte of a DCL row (see cmdRasterDCL2).
+std::uint8_t divideByte(std::uint8_t blank, std::uint32_t pinCount,
+                        std::span<const std::uint8_t> dots) {
+    if (blank != 0) {
+        return kBlankDivide;
+    }
+    return pinCount != 0 ? vl::divideInfo(dots, pinCount / 8) : 0x00;
+}
+
+// Lays out 67 divide length data at `out`, which holds 3 + length bytes;
+// the bytes laid out. No data bytes when `data` is null.
+std::size_t layOutDCL(std::uint8_t* out, std::uint8_t divide, const std::uint8_t* data,
+                      std::uint8_t length) {
+    if (data == nullptr) {
+        length = 0;
+    }
+    out[0] = 0x67;
+    out[1] = divide;
+    out[2] = length;
+    if (length > 0) {
+        std::memcpy(out + 3, data, length);
+    }
+    return 3 + std::size_t{length};
+}
+
+// Lays out 47 length (16 bits, little-endian) data at `out`, which holds
+// 3 + length bytes; the bytes laid out. No data bytes when `data` is null.
+std::size_t layOutMonochrome(std::uint8_t* out, const std::uint8_t* data, std::uint16_t length) {
+    if (data == nullptr) {
+        length = 0;
+    }
+    out[0] = 0x47;
+    out[1] = static_cast<std::uint8_t>(length & 0xFF);
+    out[2] = static_cast<std::uint8_t>(length >> 8);
+    if (length > 0) {
+        std::memcpy(out + 3, data, length);
+    }
+    return 3 + std::size_t{length};
+}
+
+}  // namespace
+
 std::int64_t cmdRasterDCL2(TargetList targets, std::uint8_t blank, const std::uint8_t* data,
                            std::uint8_t length, ThreadObj* threadObj, std::uint32_t pinCount,
                            std::span<const std::uint8_t> dots) {
     std::array<std::uint8_t, 3 + 255> bytes;
-    if (data == nullptr) {
-        length = 0;
-    }
-    bytes[0] = 0x67;
-    if (blank != 0) {
-        bytes[1] = kBlankDivide;
-    } else if (pinCount != 0) {
-        bytes[1] = vl::divideInfo(dots, pinCount / 8);
-    } else {
-        bytes[1] = 0x00;
-    }
-    bytes[2] = length;
-    if (length > 0) {
-        std::memcpy(bytes.data() + 3, data, length);
-    }
-    return vl::sendCommand(targets, std::span(bytes.data(), 3 + std::size_t{length}), threadObj);
+    const std::size_t size =
+        layOutDCL(bytes.data(), divideByte(blank, pinCount, dots), data, length);
+    return vl::sendCommand(targets, std::span(bytes.data(), size), threadObj);
 }
 
 std::int64_t cmdRasterMonochrome2(TargetList targets, const std::uint8_t* data,
                                   std::uint16_t length, ThreadObj* threadObj) {
-    if (data == nullptr) {
-        length = 0;
-    }
-    ScratchBuffer bytes(3 + std::size_t{length});
+    ScratchBuffer bytes(3 + std::size_t{data != nullptr ? length : 0u});
     if (bytes.data() == nullptr) {
         return -1;
     }
-    bytes.data()[0] = 0x47;
-    bytes.data()[1] = static_cast<std::uint8_t>(length & 0xFF);
-    bytes.data()[2] = static_cast<std::uint8_t>(length >> 8);
-    if (length > 0) {
-        std::memcpy(bytes.data() + 3, data, length);
-    }
-    return vl::sendCommand(targets, std::span(bytes.data(), 3 + std::size_t{length}), threadObj);
+    const std::size_t size = layOutMonochrome(bytes.data(), data, length);
+    return vl::sendCommand(targets, std::span(bytes.data(), size), threadObj);
 }
 
 std::int64_t cmdZeroRaster2(TargetList targets, ThreadObj* threadObj) {
@@ -385,6 +408,79 @@ std::int64_t cmdRasterMonochrome(TargetList targets, const std::uint8_t* data,
 std::int64_t cmdZeroRaster(TargetList targets) {
     return cmdZeroRaster2(targets, nullptr);
 }
+
+namespace {
+
+// The raster command of the last row made, kept so that the same row again
+// goes out without being packed and counted again: a label's strokes, rules
+// and barcodes repeat rows. It is kept with everything its bytes depend on.
+// Rows are made on the main thread only.
+struct LastRow {
+    std::vector<std::uint8_t> dots;
+    std::vector<std::uint8_t> command;
+    std::size_t commandLength = 0;
+    bool dcl = false;
+    bool compress = false;
+    std::uint32_t pinCount = 0;
+    bool valid = false;
+
+    bool holds(std::span<const std::uint8_t> row, bool isDcl, bool isCompressed,
+               std::uint32_t pins) const {
+        return valid && dcl == isDcl && compress == isCompressed && pinCount == pins &&
+               dots.size() == row.size() && std::memcmp(dots.data(), row.data(), row.size()) == 0;
+    }
+};
+
+LastRow& lastRow() {
+    static LastRow last;
+    return last;
+}
+
+// The raster command of a row that is not blank, in the DCL form (with the
+// divide byte of `pinCount` pins) or the monochrome one, its data packed when
+// compressing; made unless it is the last row's. Empty when out of memory.
+std::span<const std::uint8_t> rowCommand(std::span<const std::uint8_t> row, bool dcl, bool compress,
+                                         std::uint32_t pinCount) {
+    LastRow& last = lastRow();
+    if (last.holds(row, dcl, compress, pinCount)) {
+        return {last.command.data(), last.commandLength};
+    }
+    last.valid = false;
+    try {
+        last.dots.assign(row.begin(), row.end());
+        // Room for the packer's first pass, which may run past the final
+        // output, after the command's 3 leading bytes.
+        last.command.resize(3 + 2 * row.size());
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    const std::uint8_t* data = row.data();
+    std::size_t dataLength = row.size();
+    ScratchBuffer work(compress ? 2 * row.size() : 0);
+    if (compress) {
+        if (work.data() == nullptr) {
+            return {};
+        }
+        dataLength = 0;
+        for (std::size_t offset = 0; offset < row.size(); offset += kPackPiece) {
+            const auto piece =
+                static_cast<std::uint32_t>(std::min<std::size_t>(row.size() - offset, kPackPiece));
+            dataLength += packBits(row.data() + offset, work.data() + dataLength, piece);
+        }
+        data = work.data();
+    }
+    last.commandLength =
+        dcl ? layOutDCL(last.command.data(), divideByte(0, pinCount, row), data,
+                        static_cast<std::uint8_t>(dataLength))
+            : layOutMonochrome(last.command.data(), data, static_cast<std::uint16_t>(dataLength));
+    last.dcl = dcl;
+    last.compress = compress;
+    last.pinCount = pinCount;
+    last.valid = true;
+    return {last.command.data(), last.commandLength};
+}
+
+}  // namespace
 
 std::uint32_t cmdRaster(JobContext* jobCxt, const std::uint8_t* row, std::uint32_t length,
                         Boolean blank, Boolean spoolOnly) {
@@ -410,6 +506,18 @@ std::uint32_t cmdRaster(JobContext* jobCxt, const std::uint8_t* row, std::uint32
         return vl::kResultOk;
     }
 
+    const std::uint32_t pinCount = info->cmdPrintMode != nullptr ? info->PinCount : 0;
+    const bool hasForm = info->cmdRasterDCL != nullptr || info->cmdRasterMonochrome != nullptr;
+    if (row != nullptr && hasForm && (blank == 0 || info->cmdRasterDCL == nullptr)) {
+        const std::span<const std::uint8_t> command = rowCommand(
+            std::span(row, length), info->cmdRasterDCL != nullptr, compress != 0, pinCount);
+        if (!command.empty()) {
+            vl::sendCommand(targets.list(), command, threadObj);
+            return vl::kResultOk;
+        }
+    }
+
+    // No row, or no memory for its command: the builders send what there is.
     // The dots the head fires, and the data bytes that carry them.
     std::span<const std::uint8_t> dots;
     const std::uint8_t* data = nullptr;
@@ -440,7 +548,6 @@ std::uint32_t cmdRaster(JobContext* jobCxt, const std::uint8_t* row, std::uint32
         if (blank != 0) {
             info->cmdRasterDCL(targets.list(), 1, nullptr, 0, threadObj, 0, {});
         } else {
-            const std::uint32_t pinCount = info->cmdPrintMode != nullptr ? info->PinCount : 0;
             info->cmdRasterDCL(targets.list(), 0, data, static_cast<std::uint8_t>(dataLength),
                                threadObj, pinCount, dots);
         }

@@ -384,6 +384,57 @@ TEST(CmdRaster, RowForms) {
     }
 }
 
+TEST(CmdRaster, ARowSentAgainCarriesItsOwnCommand) {
+    // Rows one after another in one job, repeats among them: each row's
+    // command is the one it gets alone, whatever came before it.
+    plist_t info = vltest::makePrinterInfo(kZeroDcl);
+    vltest::setUInt(info, "PinCount", 720);
+    vltest::TestJob job(info);
+    ASSERT_EQ(initCmd(job.cxt()), vl::kResultOk);
+    job.info()->isCompressionData = 1;
+    const Bytes black = Bytes(90, 0xFF);
+    const Bytes tail = rowWith(90, {{72, 90}});
+    const Bytes tailLonger = rowWith(91, {{73, 91}});
+    const Bytes blackCommand = bytesOf({0x67, 0xF4, 0x02, 0xA7, 0xFF});
+    const Bytes tailCommand = bytesOf({0x67, 0x00, 0x04, 0xB9, 0x00, 0xEF, 0xFF});
+    const Bytes tailLongerCommand = bytesOf({0x67, 0x00, 0x04, 0xB8, 0x00, 0xEF, 0xFF});
+    struct Step {
+        const Bytes* row;
+        bool compress;
+        Bytes expected;
+    };
+    // The row before with one more byte.
+    const Bytes tailAndBlank = concat({tail, bytesOf({0x00})});
+    // clang-format off
+    const Step steps[] = {
+        {&black, true, blackCommand},
+        {&black, true, blackCommand},
+        {&tail, true, tailCommand},
+        {&tailLonger, true, tailLongerCommand},
+        {&tail, true, tailCommand},
+        {&tailAndBlank, true, bytesOf({0x67, 0x00, 0x06, 0xB9, 0x00, 0xEF, 0xFF, 0x00, 0x00})},
+        {&tail, false, concat({bytesOf({0x67, 0x00, 0x5A}), tail})},
+        {&black, true, blackCommand},
+    };
+    // clang-format on
+    Bytes expected;
+    for (const Step& step : steps) {
+        job.info()->isCompressionData = step.compress ? 1 : 0;
+        ASSERT_EQ(cmdRaster(job.cxt(), step.row->data(),
+                            static_cast<std::uint32_t>(step.row->size()), 0, 1),
+                  vl::kResultOk);
+        expected = concat({expected, step.expected});
+    }
+    EXPECT_EQ(job.spool().bytes(), expected);
+
+    // The same row next for a model without the print mode, then for one of
+    // the other form.
+    const RowResult dcl = sendRow(kDcl, true, 720, black, 0);
+    EXPECT_EQ(dcl.spool, bytesOf({0x67, 0x00, 0x02, 0xA7, 0xFF})) << "no print mode: divide 00";
+    const RowResult mono = sendRow(kMono, true, 0, black, 0);
+    EXPECT_EQ(mono.spool, bytesOf({0x47, 0x02, 0x00, 0xA7, 0xFF}));
+}
+
 TEST(CmdRaster, SpoolOnlyRowsStayOffThePrinter) {
     const RowResult r = sendRow(kMono, false, 0, bytesOf({1, 2}), 0, 1);
     EXPECT_EQ(r.result, vl::kResultOk);

@@ -26,9 +26,12 @@ struct SpoolState {
     std::string firstPath;
 };
 
+// Made before main runs, so that the writes of every row do not test whether
+// it has been made yet.
+SpoolState gSpoolState;
+
 SpoolState& state() {
-    static SpoolState s;
-    return s;
+    return gSpoolState;
 }
 
 bool hasFailed(int fd) {

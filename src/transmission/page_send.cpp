@@ -37,6 +37,10 @@ constexpr std::size_t kWalkBlock = 64 * 1024;
 // Without buffer-full printing a chunk ends at the first command boundary at
 // or past this many bytes.
 constexpr std::uint64_t kStreamChunk = 65536;
+// A send's walk block holds a whole chunk of such commands (raster rows of
+// the DCL form are at most 258 bytes), so that the chunk goes out from the
+// block the walk read.
+constexpr std::size_t kSendBlock = kStreamChunk + 512;
 
 // Size of the open file; false when it cannot be had.
 bool fileSize(int fd, std::uint64_t* size) {
@@ -60,10 +64,10 @@ struct WalkBlock {
     std::span<std::uint8_t> span() const { return {bytes.get(), size}; }
 };
 
-WalkBlock walkBlock(std::uint64_t fileBytes) {
+WalkBlock walkBlock(std::uint64_t fileBytes, std::size_t largest = kWalkBlock) {
     WalkBlock block;
     block.size = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(fileBytes, vl::kCommandHeadBytes, kWalkBlock));
+        std::clamp<std::uint64_t>(fileBytes, vl::kCommandHeadBytes, largest));
     try {
         block.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(block.size);
     } catch (const std::bad_alloc&) {
@@ -110,12 +114,10 @@ std::uint8_t finalPrintByte(Boolean isLastPage) {
 
 // Makes `last`, the file's last command, the print command `wanted` when it
 // is a one-byte print command (0C or 1A); a file that ends on raster data or
-// another command is left alone.
-void fixFinalCommand(int fd, const SpoolCommand& last, std::uint8_t wanted) {
-    if (last.length == 1 && (last.first == kPrint || last.first == kPrintFeeding) &&
-        last.first != wanted) {
-        writeByteAt(fd, last.start, wanted);
-    }
+// another command is left alone. True when the file was changed.
+bool fixFinalCommand(int fd, const SpoolCommand& last, std::uint8_t wanted) {
+    return last.length == 1 && (last.first == kPrint || last.first == kPrintFeeding) &&
+           last.first != wanted && writeByteAt(fd, last.start, wanted);
 }
 
 // fixFinalCommand for a file whose last command is not known: the file is
@@ -207,29 +209,33 @@ std::uint32_t sendSpoolFile(JobInfomation* jobInfo, int fd, ThreadObj* threadObj
         return vl::kResultOk;
     }
     lseek(fd, 0, SEEK_SET);
-    const WalkBlock block = walkBlock(size);
+    const WalkBlock block = walkBlock(size, kSendBlock);
     std::vector<std::uint8_t> chunk;
     if (block.empty()) {
         return vl::kResultNoMemory;
     }
+    SpoolWalker walker(fd, size, block.span());
 
-    // Sends bytes [from, to) as one chunk; false when memory runs out.
+    // Sends bytes [from, to) as one chunk, from the walk block when it holds
+    // them; false when memory runs out.
     auto sendChunk = [&](std::uint64_t from, std::uint64_t to, bool isFull) {
-        try {
-            chunk.resize(static_cast<std::size_t>(to - from));
-        } catch (const std::bad_alloc&) {
-            return false;
+        std::span<const std::uint8_t> bytes = walker.held(from, to);
+        if (bytes.empty()) {
+            try {
+                chunk.resize(static_cast<std::size_t>(to - from));
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            bytes = std::span(chunk.data(), readAt(fd, from, chunk));
         }
-        const std::size_t got = readAt(fd, from, chunk);
         if (isFull) {
             threadObj->isReadyForData = 0;
         }
-        sendJobData2(chunk.data(), got, 1, threadObj);
+        sendJobData2(bytes.data(), bytes.size(), 1, threadObj);
         flushSendData(threadObj);
         return true;
     };
 
-    SpoolWalker walker(fd, size, block.span());
     SpoolCommand cmd;
     std::uint64_t chunkStart = 0;
     std::uint64_t chunkRaster = 0;
@@ -244,7 +250,14 @@ std::uint32_t sendSpoolFile(JobInfomation* jobInfo, int fd, ThreadObj* threadObj
         }
         const std::uint64_t end = cmd.start + cmd.length;
         if (finalPrint != nullptr && end >= size) {
-            fixFinalCommand(fd, cmd, *finalPrint);
+            // The walk block may hold the command already: it goes out
+            // changed too.
+            if (fixFinalCommand(fd, cmd, *finalPrint)) {
+                if (const std::span<std::uint8_t> held = walker.held(cmd.start, end);
+                    !held.empty()) {
+                    held[0] = *finalPrint;
+                }
+            }
             *finalFixed = true;
         }
         chunkRaster += cmd.rasterBytes;
@@ -268,6 +281,10 @@ std::uint32_t sendSpoolFile(JobInfomation* jobInfo, int fd, ThreadObj* threadObj
         sentFull = sentFull || isFull;
         chunkStart = end;
         chunkRaster = 0;
+        if (!byBuffer) {
+            // The next chunk is read into the block as a whole.
+            walker.startBlockAtNext();
+        }
         if (threadReportsError(jobInfo->threadObj.get())) {
             jobInfo->isSpoolOnly = 1;
             return vl::kResultPrinterError;

@@ -411,6 +411,19 @@ std::int64_t cmdZeroRaster(TargetList targets) {
 
 namespace {
 
+// Packs a row in pieces of kPackPiece bytes, each by its own packBits, the
+// outputs one after another into `out`, which holds 2 × the row's bytes;
+// the bytes written.
+std::size_t packRow(std::span<const std::uint8_t> row, std::uint8_t* out) {
+    std::size_t written = 0;
+    for (std::size_t offset = 0; offset < row.size(); offset += kPackPiece) {
+        const auto piece =
+            static_cast<std::uint32_t>(std::min<std::size_t>(row.size() - offset, kPackPiece));
+        written += packBits(row.data() + offset, out + written, piece);
+    }
+    return written;
+}
+
 // The raster command of the last row made, kept so that the same row again
 // goes out without being packed and counted again: a label's strokes, rules
 // and barcodes repeat rows. It is kept with everything its bytes depend on.
@@ -448,8 +461,8 @@ std::span<const std::uint8_t> rowCommand(std::span<const std::uint8_t> row, bool
     last.valid = false;
     try {
         last.dots.assign(row.begin(), row.end());
-        // Room for the packer's first pass, which may run past the final
-        // output, after the command's 3 leading bytes.
+        // Its 3 leading bytes and the data, which packing can make a byte
+        // per 128 longer than the row.
         last.command.resize(3 + 2 * row.size());
     } catch (const std::bad_alloc&) {
         return {};
@@ -461,12 +474,7 @@ std::span<const std::uint8_t> rowCommand(std::span<const std::uint8_t> row, bool
         if (work.data() == nullptr) {
             return {};
         }
-        dataLength = 0;
-        for (std::size_t offset = 0; offset < row.size(); offset += kPackPiece) {
-            const auto piece =
-                static_cast<std::uint32_t>(std::min<std::size_t>(row.size() - offset, kPackPiece));
-            dataLength += packBits(row.data() + offset, work.data() + dataLength, piece);
-        }
+        dataLength = packRow(row, work.data());
         data = work.data();
     }
     last.commandLength =
@@ -530,11 +538,7 @@ std::uint32_t cmdRaster(JobContext* jobCxt, const std::uint8_t* row, std::uint32
     ScratchBuffer work(compress != 0 && row != nullptr ? 2 * std::size_t{length} : 0);
     if (compress != 0) {
         if (row != nullptr && work.data() != nullptr) {
-            dataLength = 0;
-            for (std::uint32_t offset = 0; offset < length; offset += kPackPiece) {
-                const std::uint32_t piece = std::min(length - offset, kPackPiece);
-                dataLength += packBits(row + offset, work.data() + dataLength, piece);
-            }
+            dataLength = static_cast<std::uint32_t>(packRow(std::span(row, length), work.data()));
             data = work.data();
         } else {
             // Without a work buffer the row still takes its place, empty.

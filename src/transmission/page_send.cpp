@@ -182,7 +182,8 @@ namespace {
 
 // sendPageJobDataFd2. With `finalPrint`, the file's last command is also
 // fixed to that print command (fixFinalCommand) when the walk reaches it,
-// before the chunk holding it is read; *finalFixed tells whether it did.
+// before the chunk holding it goes out; *finalFixed tells whether the walk
+// got there.
 std::uint32_t sendSpoolFile(JobInfomation* jobInfo, int fd, ThreadObj* threadObj,
                             const std::uint8_t* finalPrint, bool* finalFixed) {
     if (fd <= 1) {

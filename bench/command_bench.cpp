@@ -1,7 +1,9 @@
 // Raster-row encoding speed: PackBits alone, and the whole raster command
 // (blank test, compression, divide byte, laying out, one write to a spool
 // file) as the page build runs it once per dot row. Rows of 90 bytes (720
-// dots, 62 mm at 300 dpi) and 162 bytes (1296 dots), in four kinds.
+// dots, 62 mm at 300 dpi) and 162 bytes (1296 dots), in four kinds; the
+// whole command for rows that differ from the one before, and for the same
+// row again (which goes out as the last row's command).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <plist/plist.h>
@@ -55,8 +57,9 @@ std::vector<std::uint8_t> makeRow(RowKind kind, std::size_t length) {
 // Every row kind at both lengths; for the whole command also with and
 // without compression, and with and without the write to the spool file.
 void rowArgs(benchmark::internal::Benchmark* b, bool wholeCommand) {
-    b->ArgNames(wholeCommand ? std::vector<std::string>{"kind", "bytes", "compress", "write"}
-                             : std::vector<std::string>{"kind", "bytes"});
+    b->ArgNames(wholeCommand
+                    ? std::vector<std::string>{"kind", "bytes", "compress", "write", "repeat"}
+                    : std::vector<std::string>{"kind", "bytes"});
     for (std::int64_t kind : {kBlank, kBlack, kText, kRandom}) {
         for (std::int64_t length : {90, 162}) {
             if (!wholeCommand) {
@@ -65,7 +68,9 @@ void rowArgs(benchmark::internal::Benchmark* b, bool wholeCommand) {
             }
             for (std::int64_t compress : {0, 1}) {
                 for (std::int64_t write : {0, 1}) {
-                    b->Args({kind, length, compress, write});
+                    for (std::int64_t repeat : {0, 1}) {
+                        b->Args({kind, length, compress, write, repeat});
+                    }
                 }
             }
         }
@@ -95,6 +100,12 @@ BENCHMARK(BM_PackBits)->Apply([](benchmark::internal::Benchmark* b) { rowArgs(b,
 void BM_CmdRaster(benchmark::State& state) {
     const auto length = static_cast<std::uint32_t>(state.range(1));
     const std::vector<std::uint8_t> row = makeRow(static_cast<RowKind>(state.range(0)), length);
+    // Without repeats, rows alternate with one that differs in its first
+    // dot (a blank row stays blank).
+    std::vector<std::uint8_t> other = row;
+    if (state.range(4) == 0 && state.range(0) != kBlank) {
+        other[0] ^= 0x80;
+    }
 
     JobContextPtr jobCxt = makeJobContext();
     JobInfomationPtr info = makeJobInfomation();
@@ -114,8 +125,11 @@ void BM_CmdRaster(benchmark::State& state) {
         state.SkipWithError("job set-up failed");
         return;
     }
+    bool second = false;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(cmdRaster(jobCxt.get(), row.data(), length, 0, 1));
+        const std::uint8_t* dots = second ? other.data() : row.data();
+        benchmark::DoNotOptimize(cmdRaster(jobCxt.get(), dots, length, 0, 1));
+        second = !second;
     }
     state.SetBytesProcessed(state.iterations() * state.range(1));
     termCmd(jobCxt.get());

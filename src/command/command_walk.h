@@ -49,6 +49,19 @@ class SpoolWalker {
     // Offset just past the last command delivered.
     std::uint64_t position() const { return pos_; }
 
+    // Bytes [from, to) of the file as read into the block, when the block
+    // holds them all; empty otherwise.
+    std::span<std::uint8_t> held(std::uint64_t from, std::uint64_t to) const {
+        if (from >= to || from < blockStart_ || to > blockStart_ + blockLength_) {
+            return {};
+        }
+        return block_.subspan(from - blockStart_, to - from);
+    }
+
+    // The next block read starts at the next command, instead of where a
+    // command first runs past the block.
+    void startBlockAtNext() { blockLength_ = 0; }
+
   private:
     bool fill();
 

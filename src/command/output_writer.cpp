@@ -209,12 +209,15 @@ std::int64_t sendJobData2(const void* bytes, std::uint64_t length, int fd, Threa
         return static_cast<std::int64_t>(length);
     }
 
-    // Normal mode: fill up the buffer and write it as one block, write whole
+    // Normal mode: fill up the buffer and write it as one block (an empty
+    // buffer is not filled: its block is the piece's first), write whole
     // blocks straight from the piece, keep the rest (1 to size bytes).
-    const std::uint64_t room = size - total;
-    std::memcpy(gBuff.data() + total, piece, room);
-    sendData(gBuff.data(), size, fd, threadObj);
-    std::uint64_t done = room;
+    std::uint64_t done = 0;
+    if (total > 0) {
+        done = size - total;
+        std::memcpy(gBuff.data() + total, piece, done);
+        sendData(gBuff.data(), size, fd, threadObj);
+    }
     while (length - done > size) {
         sendData(piece + done, size, fd, threadObj);
         done += size;

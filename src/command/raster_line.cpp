@@ -1,5 +1,9 @@
 #include "command/raster_line.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -140,18 +144,93 @@ std::int64_t firstPair(const std::uint8_t* s, std::int64_t from, std::int64_t la
     return q;
 }
 
-}  // namespace
-
-std::uint32_t packBits(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count) {
-    if (src == nullptr || dst == nullptr || count == 0) {
-        return 0;
+// Bit i set where s[i] == s[i + 1], for the 16 positions from s on (reads
+// s[0..16]).
+std::uint32_t equalNeighbours16(const std::uint8_t* s) {
+#if defined(__SSE2__)
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 1));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next)));
+#else
+    std::uint32_t bits = 0;
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        bits |= static_cast<std::uint32_t>(s[i] == s[i + 1]) << i;
     }
-    const std::int64_t m = count;
+    return bits;
+#endif
+}
+
+// A set of up to 128 byte positions, bit i of lo or hi for position i or
+// i - 64.
+struct Positions {
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
+
+    bool has(std::uint32_t i) const { return ((i < 64 ? lo >> i : hi >> (i - 64)) & 1) != 0; }
+    void drop(std::uint32_t i) { (i < 64 ? lo : hi) &= ~(std::uint64_t{1} << (i % 64)); }
+    // Every position moved one up.
+    Positions next() const { return {lo << 1, (hi << 1) | (lo >> 63)}; }
+    Positions operator&(Positions o) const { return {lo & o.lo, hi & o.hi}; }
+    Positions operator|(Positions o) const { return {lo | o.lo, hi | o.hi}; }
+    Positions operator~() const { return {~lo, ~hi}; }
+    std::uint32_t count() const { return wordDots(lo) + wordDots(hi); }
+};
+
+// Positions [0, n).
+Positions firstPositions(std::uint32_t n) {
+    const auto below = [](std::uint32_t k) {
+        return k >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1;
+    };
+    return {below(n), n > 64 ? below(n - 64) : 0};
+}
+
+// Whether the first pass of packBits over n bytes (2 <= n <= kPackMax) would
+// write more than n bytes, worked out from where neighbours are equal
+// instead of by making it. The pass writes n + (literals) - (the sum of
+// c - 2 over its runs of c bytes): a run is a stretch of equal neighbours
+// (positions i with s[i] == s[i + 1]); a literal is a stretch between runs,
+// the last byte of the input always one of its own. Runs never need
+// splitting at this size. Text rows rarely shorten, and this saves making
+// the first pass only to throw it away.
+bool firstPassLonger(const std::uint8_t* s, std::uint32_t n) {
+    Positions equal;
+    std::uint32_t q = 0;
+    for (; q + 17 <= n; q += 16) {
+        const std::uint64_t bits = equalNeighbours16(s + q);
+        (q < 64 ? equal.lo : equal.hi) |= bits << (q % 64);
+    }
+    if (q + 1 < n) {
+        std::uint8_t tail[32] = {};
+        std::memcpy(tail, s + q, n - q);
+        const std::uint64_t bits = equalNeighbours16(tail);
+        (q < 64 ? equal.lo : equal.hi) |= bits << (q % 64);
+    }
+    equal = equal & firstPositions(n - 1);
+
+    // A pair of equal bytes that ends the input starts a run only right
+    // after a run (or at the start): a literal takes in the byte before the
+    // last as it runs to the end.
+    if (equal.has(n - 2) && n > 2 && !equal.has(n - 3) && !(n >= 4 && equal.has(n - 4))) {
+        equal.drop(n - 2);
+    }
+    // c - 2 for a run of c bytes: its equal neighbours after the first.
+    const std::uint32_t saved = (equal & equal.next()).count();
+    // Bytes outside runs, and the literals they make: one per stretch, and
+    // the last byte apart when a stretch of two or more ends the input.
+    const Positions literal = ~(equal | equal.next()) & firstPositions(n);
+    std::uint32_t literals = (literal & ~literal.next()).count();
+    if (literal.has(n - 1) && literal.has(n - 2)) {
+        ++literals;
+    }
+    return literals > saved;
+}
+
+// The first pass of packBits over m bytes into dst: runs and literals as
+// they come. It stops as soon as it has written more than m bytes, since
+// such an output is replaced by plain literals anyway; the bytes written.
+std::int64_t firstPass(const std::uint8_t* src, std::uint8_t* dst, std::int64_t m) {
     std::int64_t p = 0;
     std::int64_t out = 0;
-
-    // First pass. It stops as soon as it has written more than the input,
-    // since such an output is replaced by plain literals anyway.
     while (p < m && out <= m) {
         const std::int64_t r = m - p;
         const std::uint8_t byte = src[p];
@@ -184,8 +263,22 @@ std::uint32_t packBits(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t
             length -= piece;
         }
     }
-    if (out <= m) {
-        return static_cast<std::uint32_t>(out);
+    return out;
+}
+
+}  // namespace
+
+std::uint32_t packBits(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count) {
+    if (src == nullptr || dst == nullptr || count == 0) {
+        return 0;
+    }
+    const std::int64_t m = count;
+    std::int64_t out = 0;
+    if (count > kPackMax || (count >= 2 && !firstPassLonger(src, count))) {
+        out = firstPass(src, dst, m);
+        if (out <= m) {
+            return static_cast<std::uint32_t>(out);
+        }
     }
 
     // Longer than the input: the whole input as literals.
@@ -234,44 +327,67 @@ std::uint8_t generateDivideInfo(const std::uint8_t* row, std::uint32_t n) {
     return vl::divideInfo(std::span(row, n), n);
 }
 
+namespace {
+
+// The divide byte of a DCL row (see cmdRasterDCL2).
+std::uint8_t divideByte(std::uint8_t blank, std::uint32_t pinCount,
+                        std::span<const std::uint8_t> dots) {
+    if (blank != 0) {
+        return kBlankDivide;
+    }
+    return pinCount != 0 ? vl::divideInfo(dots, pinCount / 8) : 0x00;
+}
+
+// Lays out 67 divide length data at `out`, which holds 3 + length bytes;
+// the bytes laid out. No data bytes when `data` is null.
+std::size_t layOutDCL(std::uint8_t* out, std::uint8_t divide, const std::uint8_t* data,
+                      std::uint8_t length) {
+    if (data == nullptr) {
+        length = 0;
+    }
+    out[0] = 0x67;
+    out[1] = divide;
+    out[2] = length;
+    if (length > 0) {
+        std::memcpy(out + 3, data, length);
+    }
+    return 3 + std::size_t{length};
+}
+
+// Lays out 47 length (16 bits, little-endian) data at `out`, which holds
+// 3 + length bytes; the bytes laid out. No data bytes when `data` is null.
+std::size_t layOutMonochrome(std::uint8_t* out, const std::uint8_t* data, std::uint16_t length) {
+    if (data == nullptr) {
+        length = 0;
+    }
+    out[0] = 0x47;
+    out[1] = static_cast<std::uint8_t>(length & 0xFF);
+    out[2] = static_cast<std::uint8_t>(length >> 8);
+    if (length > 0) {
+        std::memcpy(out + 3, data, length);
+    }
+    return 3 + std::size_t{length};
+}
+
+}  // namespace
+
 std::int64_t cmdRasterDCL2(TargetList targets, std::uint8_t blank, const std::uint8_t* data,
                            std::uint8_t length, ThreadObj* threadObj, std::uint32_t pinCount,
                            std::span<const std::uint8_t> dots) {
     std::array<std::uint8_t, 3 + 255> bytes;
-    if (data == nullptr) {
-        length = 0;
-    }
-    bytes[0] = 0x67;
-    if (blank != 0) {
-        bytes[1] = kBlankDivide;
-    } else if (pinCount != 0) {
-        bytes[1] = vl::divideInfo(dots, pinCount / 8);
-    } else {
-        bytes[1] = 0x00;
-    }
-    bytes[2] = length;
-    if (length > 0) {
-        std::memcpy(bytes.data() + 3, data, length);
-    }
-    return vl::sendCommand(targets, std::span(bytes.data(), 3 + std::size_t{length}), threadObj);
+    const std::size_t size =
+        layOutDCL(bytes.data(), divideByte(blank, pinCount, dots), data, length);
+    return vl::sendCommand(targets, std::span(bytes.data(), size), threadObj);
 }
 
 std::int64_t cmdRasterMonochrome2(TargetList targets, const std::uint8_t* data,
                                   std::uint16_t length, ThreadObj* threadObj) {
-    if (data == nullptr) {
-        length = 0;
-    }
-    ScratchBuffer bytes(3 + std::size_t{length});
+    ScratchBuffer bytes(3 + std::size_t{data != nullptr ? length : 0u});
     if (bytes.data() == nullptr) {
         return -1;
     }
-    bytes.data()[0] = 0x47;
-    bytes.data()[1] = static_cast<std::uint8_t>(length & 0xFF);
-    bytes.data()[2] = static_cast<std::uint8_t>(length >> 8);
-    if (length > 0) {
-        std::memcpy(bytes.data() + 3, data, length);
-    }
-    return vl::sendCommand(targets, std::span(bytes.data(), 3 + std::size_t{length}), threadObj);
+    const std::size_t size = layOutMonochrome(bytes.data(), data, length);
+    return vl::sendCommand(targets, std::span(bytes.data(), size), threadObj);
 }
 
 std::int64_t cmdZeroRaster2(TargetList targets, ThreadObj* threadObj) {
@@ -292,6 +408,87 @@ std::int64_t cmdRasterMonochrome(TargetList targets, const std::uint8_t* data,
 std::int64_t cmdZeroRaster(TargetList targets) {
     return cmdZeroRaster2(targets, nullptr);
 }
+
+namespace {
+
+// Packs a row in pieces of kPackPiece bytes, each by its own packBits, the
+// outputs one after another into `out`, which holds 2 × the row's bytes;
+// the bytes written.
+std::size_t packRow(std::span<const std::uint8_t> row, std::uint8_t* out) {
+    std::size_t written = 0;
+    for (std::size_t offset = 0; offset < row.size(); offset += kPackPiece) {
+        const auto piece =
+            static_cast<std::uint32_t>(std::min<std::size_t>(row.size() - offset, kPackPiece));
+        written += packBits(row.data() + offset, out + written, piece);
+    }
+    return written;
+}
+
+// The raster command of the last row made, kept so that the same row again
+// goes out without being packed and counted again: a label's strokes, rules
+// and barcodes repeat rows. It is kept with everything its bytes depend on.
+// Rows are made on the main thread only.
+struct LastRow {
+    std::vector<std::uint8_t> dots;
+    std::vector<std::uint8_t> command;
+    std::size_t commandLength = 0;
+    bool dcl = false;
+    bool compress = false;
+    std::uint32_t pinCount = 0;
+    bool valid = false;
+
+    bool holds(std::span<const std::uint8_t> row, bool isDcl, bool isCompressed,
+               std::uint32_t pins) const {
+        return valid && dcl == isDcl && compress == isCompressed && pinCount == pins &&
+               dots.size() == row.size() && std::memcmp(dots.data(), row.data(), row.size()) == 0;
+    }
+};
+
+LastRow& lastRow() {
+    static LastRow last;
+    return last;
+}
+
+// The raster command of a row that is not blank, in the DCL form (with the
+// divide byte of `pinCount` pins) or the monochrome one, its data packed when
+// compressing; made unless it is the last row's. Empty when out of memory.
+std::span<const std::uint8_t> rowCommand(std::span<const std::uint8_t> row, bool dcl, bool compress,
+                                         std::uint32_t pinCount) {
+    LastRow& last = lastRow();
+    if (last.holds(row, dcl, compress, pinCount)) {
+        return {last.command.data(), last.commandLength};
+    }
+    last.valid = false;
+    try {
+        last.dots.assign(row.begin(), row.end());
+        // Its 3 leading bytes and the data, which packing can make a byte
+        // per 128 longer than the row.
+        last.command.resize(3 + 2 * row.size());
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    const std::uint8_t* data = row.data();
+    std::size_t dataLength = row.size();
+    ScratchBuffer work(compress ? 2 * row.size() : 0);
+    if (compress) {
+        if (work.data() == nullptr) {
+            return {};
+        }
+        dataLength = packRow(row, work.data());
+        data = work.data();
+    }
+    last.commandLength =
+        dcl ? layOutDCL(last.command.data(), divideByte(0, pinCount, row), data,
+                        static_cast<std::uint8_t>(dataLength))
+            : layOutMonochrome(last.command.data(), data, static_cast<std::uint16_t>(dataLength));
+    last.dcl = dcl;
+    last.compress = compress;
+    last.pinCount = pinCount;
+    last.valid = true;
+    return {last.command.data(), last.commandLength};
+}
+
+}  // namespace
 
 std::uint32_t cmdRaster(JobContext* jobCxt, const std::uint8_t* row, std::uint32_t length,
                         Boolean blank, Boolean spoolOnly) {
@@ -317,6 +514,18 @@ std::uint32_t cmdRaster(JobContext* jobCxt, const std::uint8_t* row, std::uint32
         return vl::kResultOk;
     }
 
+    const std::uint32_t pinCount = info->cmdPrintMode != nullptr ? info->PinCount : 0;
+    const bool hasForm = info->cmdRasterDCL != nullptr || info->cmdRasterMonochrome != nullptr;
+    if (row != nullptr && hasForm && (blank == 0 || info->cmdRasterDCL == nullptr)) {
+        const std::span<const std::uint8_t> command = rowCommand(
+            std::span(row, length), info->cmdRasterDCL != nullptr, compress != 0, pinCount);
+        if (!command.empty()) {
+            vl::sendCommand(targets.list(), command, threadObj);
+            return vl::kResultOk;
+        }
+    }
+
+    // No row, or no memory for its command: the builders send what there is.
     // The dots the head fires, and the data bytes that carry them.
     std::span<const std::uint8_t> dots;
     const std::uint8_t* data = nullptr;
@@ -329,11 +538,7 @@ std::uint32_t cmdRaster(JobContext* jobCxt, const std::uint8_t* row, std::uint32
     ScratchBuffer work(compress != 0 && row != nullptr ? 2 * std::size_t{length} : 0);
     if (compress != 0) {
         if (row != nullptr && work.data() != nullptr) {
-            dataLength = 0;
-            for (std::uint32_t offset = 0; offset < length; offset += kPackPiece) {
-                const std::uint32_t piece = std::min(length - offset, kPackPiece);
-                dataLength += packBits(row + offset, work.data() + dataLength, piece);
-            }
+            dataLength = static_cast<std::uint32_t>(packRow(std::span(row, length), work.data()));
             data = work.data();
         } else {
             // Without a work buffer the row still takes its place, empty.
@@ -347,7 +552,6 @@ std::uint32_t cmdRaster(JobContext* jobCxt, const std::uint8_t* row, std::uint32
         if (blank != 0) {
             info->cmdRasterDCL(targets.list(), 1, nullptr, 0, threadObj, 0, {});
         } else {
-            const std::uint32_t pinCount = info->cmdPrintMode != nullptr ? info->PinCount : 0;
             info->cmdRasterDCL(targets.list(), 0, data, static_cast<std::uint8_t>(dataLength),
                                threadObj, pinCount, dots);
         }

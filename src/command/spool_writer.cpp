@@ -26,14 +26,19 @@ struct SpoolState {
     std::string firstPath;
 };
 
+// Made before main runs, so that the writes of every row do not test whether
+// it has been made yet.
+SpoolState gSpoolState;
+
 SpoolState& state() {
-    static SpoolState s;
-    return s;
+    return gSpoolState;
 }
 
 bool hasFailed(int fd) {
+    // Asked for every command written: a job whose spool files are all sound
+    // answers at once.
     const std::vector<int>& failed = state().failed;
-    return std::find(failed.begin(), failed.end(), fd) != failed.end();
+    return !failed.empty() && std::find(failed.begin(), failed.end(), fd) != failed.end();
 }
 
 std::string pathOf(int fd) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <span>
 #include <vector>
@@ -36,6 +37,10 @@ constexpr std::size_t kWalkBlock = 64 * 1024;
 // Without buffer-full printing a chunk ends at the first command boundary at
 // or past this many bytes.
 constexpr std::uint64_t kStreamChunk = 65536;
+// A send's walk block holds a whole chunk of such commands (raster rows of
+// the DCL form are at most 258 bytes), so that the chunk goes out from the
+// block the walk read.
+constexpr std::size_t kSendBlock = kStreamChunk + 512;
 
 // Size of the open file; false when it cannot be had.
 bool fileSize(int fd, std::uint64_t* size) {
@@ -47,16 +52,28 @@ bool fileSize(int fd, std::uint64_t* size) {
     return true;
 }
 
-// A zero-filled walk block for a file of `fileBytes`, no larger than the
-// file needs: a label's spool file is a few KiB, and every page of a fresh
-// block is a page fault; empty when out of memory.
-std::vector<std::uint8_t> walkBlock(std::uint64_t fileBytes) {
+// A walk block for a file of `fileBytes`, no larger than the file needs (a
+// label's spool file is a few KiB, and every page of a fresh block is a page
+// fault) and not zero-filled, as the walker reads into it before it looks;
+// empty when out of memory.
+struct WalkBlock {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+
+    bool empty() const { return bytes == nullptr; }
+    std::span<std::uint8_t> span() const { return {bytes.get(), size}; }
+};
+
+WalkBlock walkBlock(std::uint64_t fileBytes, std::size_t largest = kWalkBlock) {
+    WalkBlock block;
+    block.size = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(fileBytes, vl::kCommandHeadBytes, largest));
     try {
-        return std::vector<std::uint8_t>(static_cast<std::size_t>(
-            std::clamp<std::uint64_t>(fileBytes, vl::kCommandHeadBytes, kWalkBlock)));
+        block.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(block.size);
     } catch (const std::bad_alloc&) {
-        return {};
+        block.bytes.reset();
     }
+    return block;
 }
 
 bool writeByteAt(int fd, std::uint64_t offset, std::uint8_t value) {
@@ -89,19 +106,32 @@ std::size_t readAt(int fd, std::uint64_t start, std::span<std::uint8_t> out) {
     return done;
 }
 
-// Makes the file's last command print the page, and feed it only when it is
-// the last page. Only a final one-byte print command (0C or 1A) is changed; a
-// file that ends on raster data or another command is left alone.
+// The print command a page ends on: it feeds the label only when the page is
+// the last.
+std::uint8_t finalPrintByte(Boolean isLastPage) {
+    return isLastPage ? kPrintFeeding : kPrint;
+}
+
+// Makes `last`, the file's last command, the print command `wanted` when it
+// is a one-byte print command (0C or 1A); a file that ends on raster data or
+// another command is left alone. True when the file was changed.
+bool fixFinalCommand(int fd, const SpoolCommand& last, std::uint8_t wanted) {
+    return last.length == 1 && (last.first == kPrint || last.first == kPrintFeeding) &&
+           last.first != wanted && writeByteAt(fd, last.start, wanted);
+}
+
+// fixFinalCommand for a file whose last command is not known: the file is
+// walked to it.
 void fixFinalPrintCommand(int fd, Boolean isLastPage) {
     std::uint64_t size = 0;
     if (!vl::spoolFlush(fd) || !fileSize(fd, &size)) {
         return;
     }
-    std::vector<std::uint8_t> block = walkBlock(size);
+    const WalkBlock block = walkBlock(size);
     if (block.empty()) {
         return;
     }
-    SpoolWalker walker(fd, size, block);
+    SpoolWalker walker(fd, size, block.span());
     SpoolCommand cmd;
     SpoolCommand last;
     bool any = false;
@@ -109,12 +139,8 @@ void fixFinalPrintCommand(int fd, Boolean isLastPage) {
         last = cmd;
         any = true;
     }
-    if (!any || last.length != 1 || (last.first != kPrint && last.first != kPrintFeeding)) {
-        return;
-    }
-    const std::uint8_t wanted = isLastPage ? kPrintFeeding : kPrint;
-    if (last.first != wanted) {
-        writeByteAt(fd, last.start, wanted);
+    if (any) {
+        fixFinalCommand(fd, last, finalPrintByte(isLastPage));
     }
 }
 
@@ -137,9 +163,9 @@ std::uint32_t errorOfFailedSend(JobInfomation& jobInfo) {
 Boolean setPageFlag(int fd, Boolean isFirstPage) {
     Boolean found = 0;
     std::uint64_t size = 0;
-    std::vector<std::uint8_t> block;
+    WalkBlock block;
     if (vl::spoolFlush(fd) && fileSize(fd, &size) && !(block = walkBlock(size)).empty()) {
-        SpoolWalker walker(fd, size, block);
+        SpoolWalker walker(fd, size, block.span());
         SpoolCommand cmd;
         while (walker.next(&cmd)) {
             if (cmd.isPrintInfo && cmd.length == kPrintInfoLength) {
@@ -152,7 +178,14 @@ Boolean setPageFlag(int fd, Boolean isFirstPage) {
     return found;
 }
 
-std::uint32_t sendPageJobDataFd2(JobInfomation* jobInfo, int fd, ThreadObj* threadObj) {
+namespace {
+
+// sendPageJobDataFd2. With `finalPrint`, the file's last command is also
+// fixed to that print command (fixFinalCommand) when the walk reaches it,
+// before the chunk holding it goes out; *finalFixed tells whether the walk
+// got there.
+std::uint32_t sendSpoolFile(JobInfomation* jobInfo, int fd, ThreadObj* threadObj,
+                            const std::uint8_t* finalPrint, bool* finalFixed) {
     if (fd <= 1) {
         return vl::kResultOk;
     }
@@ -177,29 +210,33 @@ std::uint32_t sendPageJobDataFd2(JobInfomation* jobInfo, int fd, ThreadObj* thre
         return vl::kResultOk;
     }
     lseek(fd, 0, SEEK_SET);
-    std::vector<std::uint8_t> block = walkBlock(size);
+    const WalkBlock block = walkBlock(size, kSendBlock);
     std::vector<std::uint8_t> chunk;
     if (block.empty()) {
         return vl::kResultNoMemory;
     }
+    SpoolWalker walker(fd, size, block.span());
 
-    // Sends bytes [from, to) as one chunk; false when memory runs out.
+    // Sends bytes [from, to) as one chunk, from the walk block when it holds
+    // them; false when memory runs out.
     auto sendChunk = [&](std::uint64_t from, std::uint64_t to, bool isFull) {
-        try {
-            chunk.resize(static_cast<std::size_t>(to - from));
-        } catch (const std::bad_alloc&) {
-            return false;
+        std::span<const std::uint8_t> bytes = walker.held(from, to);
+        if (bytes.empty()) {
+            try {
+                chunk.resize(static_cast<std::size_t>(to - from));
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            bytes = std::span(chunk.data(), readAt(fd, from, chunk));
         }
-        const std::size_t got = readAt(fd, from, chunk);
         if (isFull) {
             threadObj->isReadyForData = 0;
         }
-        sendJobData2(chunk.data(), got, 1, threadObj);
+        sendJobData2(bytes.data(), bytes.size(), 1, threadObj);
         flushSendData(threadObj);
         return true;
     };
 
-    SpoolWalker walker(fd, size, block);
     SpoolCommand cmd;
     std::uint64_t chunkStart = 0;
     std::uint64_t chunkRaster = 0;
@@ -213,6 +250,17 @@ std::uint32_t sendPageJobDataFd2(JobInfomation* jobInfo, int fd, ThreadObj* thre
             break;
         }
         const std::uint64_t end = cmd.start + cmd.length;
+        if (finalPrint != nullptr && end >= size) {
+            // The walk block may hold the command already: it goes out
+            // changed too.
+            if (fixFinalCommand(fd, cmd, *finalPrint)) {
+                if (const std::span<std::uint8_t> held = walker.held(cmd.start, end);
+                    !held.empty()) {
+                    held[0] = *finalPrint;
+                }
+            }
+            *finalFixed = true;
+        }
         chunkRaster += cmd.rasterBytes;
         bool isFull = false;
         bool endChunk = end >= size;
@@ -234,6 +282,10 @@ std::uint32_t sendPageJobDataFd2(JobInfomation* jobInfo, int fd, ThreadObj* thre
         sentFull = sentFull || isFull;
         chunkStart = end;
         chunkRaster = 0;
+        if (!byBuffer) {
+            // The next chunk is read into the block as a whole.
+            walker.startBlockAtNext();
+        }
         if (threadReportsError(jobInfo->threadObj.get())) {
             jobInfo->isSpoolOnly = 1;
             return vl::kResultPrinterError;
@@ -252,6 +304,12 @@ std::uint32_t sendPageJobDataFd2(JobInfomation* jobInfo, int fd, ThreadObj* thre
     return vl::kResultOk;
 }
 
+}  // namespace
+
+std::uint32_t sendPageJobDataFd2(JobInfomation* jobInfo, int fd, ThreadObj* threadObj) {
+    return sendSpoolFile(jobInfo, fd, threadObj, nullptr, nullptr);
+}
+
 std::uint32_t sendPageData(JobContext* jobCxt, int fd, Boolean isLastPage) {
     JobInfomation* jobInfo = nullptr;
     if (const std::uint32_t result = vl::jobInfomationFor(jobCxt, &jobInfo, vl::OnCancel::kGoOn);
@@ -266,9 +324,17 @@ std::uint32_t sendPageData(JobContext* jobCxt, int fd, Boolean isLastPage) {
     jobCxtGetIsFirstPage(jobCxt, &isFirstPage);
     setPageFlag(fd, isFirstPage);
     threadStart(jobCxt, jobInfo->threadObj.get());
-    fixFinalPrintCommand(fd, isLastPage);
+    // The final print command is fixed on the way, in the one walk of the
+    // send; a send that stops before it fixes it with a walk of its own, as
+    // the page may go again.
     lseek(fd, 0, SEEK_SET);
-    const std::uint32_t sent = sendPageJobDataFd2(jobInfo, fd, jobInfo->threadObj.get());
+    const std::uint8_t finalPrint = finalPrintByte(isLastPage);
+    bool finalFixed = false;
+    const std::uint32_t sent =
+        sendSpoolFile(jobInfo, fd, jobInfo->threadObj.get(), &finalPrint, &finalFixed);
+    if (!finalFixed) {
+        fixFinalPrintCommand(fd, isLastPage);
+    }
     threadEnd(jobInfo->threadObj.get());
     if (sent == vl::kResultOk && waitEndPage(jobCxt) == vl::kResultOk) {
         return vl::kResultOk;

@@ -112,6 +112,82 @@ TEST(PackBits, RandomRowsDecodeBackAndNeverGrowPastOneHeaderPer128) {
     }
 }
 
+// PackBits as the rule reads, one step at a time: the reference the packer's
+// shortcuts must match byte for byte.
+Bytes packByTheRule(const Bytes& in) {
+    const std::size_t m = in.size();
+    Bytes out;
+    auto literal = [&](std::size_t from, std::size_t length) {
+        for (; length > 0;) {
+            const std::size_t piece = std::min<std::size_t>(length, 128);
+            out.push_back(static_cast<std::uint8_t>(piece - 1));
+            out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(from),
+                       in.begin() + static_cast<std::ptrdiff_t>(from + piece));
+            from += piece;
+            length -= piece;
+        }
+    };
+    for (std::size_t p = 0; p < m;) {
+        const std::size_t r = m - p;
+        std::size_t c = 1;
+        while (c < r && in[p + c] == in[p]) {
+            ++c;
+        }
+        if (c >= 2) {
+            for (std::size_t left = c; left > 0;) {
+                const std::size_t piece = std::min<std::size_t>(left, 128);
+                out.push_back(static_cast<std::uint8_t>(257 - piece));
+                out.push_back(in[p]);
+                left -= piece;
+            }
+            p += c;
+            continue;
+        }
+        std::size_t i = 1;
+        while (!(i + 1 >= r || in[p + i] == in[p + i - 1] ||
+                 (i + 2 < r && in[p + i] == in[p + i + 1]))) {
+            ++i;
+        }
+        literal(p, i);
+        p += i;
+    }
+    if (out.size() > m) {
+        out.clear();
+        literal(0, m);
+    }
+    return out;
+}
+
+TEST(PackBits, MatchesTheRuleByteForByte) {
+    // Every row of up to 16 bytes over two values and up to 9 over three (all
+    // the ways runs, pairs and literals meet, at every end), then random
+    // rows of up to 300 bytes over a few values.
+    for (const auto& [values, longest] : {std::pair{2u, 16u}, std::pair{3u, 9u}}) {
+        for (unsigned length = 1; length <= longest; ++length) {
+            Bytes input(length);
+            for (;;) {
+                ASSERT_EQ(pack(input), packByTheRule(input)) << testing::PrintToString(input);
+                std::size_t k = 0;
+                while (k < length && ++input[k] == values) {
+                    input[k++] = 0;
+                }
+                if (k == length) {
+                    break;
+                }
+            }
+        }
+    }
+    std::mt19937 rng(99);
+    for (int round = 0; round < 5000; ++round) {
+        Bytes input(1 + rng() % 300);
+        const unsigned values = 1 + rng() % 5;
+        for (std::uint8_t& b : input) {
+            b = static_cast<std::uint8_t>(rng() % values * 0x55);
+        }
+        ASSERT_EQ(pack(input), packByTheRule(input)) << testing::PrintToString(input);
+    }
+}
+
 // A row of n bytes with the given byte ranges set to FF.
 Bytes rowWith(std::size_t n, std::initializer_list<std::pair<std::size_t, std::size_t>> set) {
     Bytes row(n, 0x00);
@@ -153,6 +229,47 @@ TEST(DivideInfo, BytesMissingPastAShortRowCountAsBlank) {
     const Bytes row(60, 0xFF);
     EXPECT_EQ(vl::divideInfo(row, 90), 0xE3);
     EXPECT_EQ(vl::divideInfo({}, 90), 0x00);
+}
+
+// The divide byte as the rule reads: block sums counted a byte at a time.
+std::uint8_t divideByTheRule(const Bytes& row, std::uint32_t n) {
+    const std::uint32_t k = n / 5;
+    std::uint32_t sums[5] = {};
+    for (std::uint32_t j = 0; j < 5; ++j) {
+        for (std::uint32_t i = n - (j + 1) * k; i < n - j * k; ++i) {
+            sums[j] += i < row.size() ? onDot256Tbl[row[i]] : 0;
+        }
+    }
+    std::uint32_t mask = 0;
+    std::uint32_t splits = 0;
+    for (std::uint32_t j = 1, group = sums[0]; j < 5; ++j) {
+        if (group + sums[j] > 144) {
+            mask |= 1u << (j - 1);
+            ++splits;
+            group = sums[j];
+        } else {
+            group += sums[j];
+        }
+    }
+    return static_cast<std::uint8_t>(mask * 16 + splits);
+}
+
+TEST(DivideInfo, MatchesTheRuleOnRandomRows) {
+    // Mostly full bytes, so that groups land on both sides of 144 dots;
+    // heads longer and shorter than the row, and of every length mod 5 and
+    // mod 8; every tenth head up to 1500 bytes (blocks of up to 300).
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20000; ++round) {
+        const std::uint32_t longest = round % 10 == 0 ? 1500 : 220;
+        Bytes row(rng() % longest);
+        for (std::uint8_t& b : row) {
+            const unsigned kind = rng() % 8;
+            b = static_cast<std::uint8_t>(kind == 0 ? 0x00 : kind == 1 ? rng() : 0xFF);
+        }
+        const std::uint32_t n = rng() % longest;
+        ASSERT_EQ(vl::divideInfo(row, n), divideByTheRule(row, n))
+            << "n " << n << ", row " << testing::PrintToString(row);
+    }
 }
 
 TEST(DivideInfo, DotTableCountsSetBits) {
@@ -265,6 +382,57 @@ TEST(CmdRaster, RowForms) {
         EXPECT_EQ(r.printer, c.expected) << c.why;
         EXPECT_EQ(r.spool, c.expected) << c.why << " (spool file)";
     }
+}
+
+TEST(CmdRaster, ARowSentAgainCarriesItsOwnCommand) {
+    // Rows one after another in one job, repeats among them: each row's
+    // command is the one it gets alone, whatever came before it.
+    plist_t info = vltest::makePrinterInfo(kZeroDcl);
+    vltest::setUInt(info, "PinCount", 720);
+    vltest::TestJob job(info);
+    ASSERT_EQ(initCmd(job.cxt()), vl::kResultOk);
+    job.info()->isCompressionData = 1;
+    const Bytes black = Bytes(90, 0xFF);
+    const Bytes tail = rowWith(90, {{72, 90}});
+    const Bytes tailLonger = rowWith(91, {{73, 91}});
+    const Bytes blackCommand = bytesOf({0x67, 0xF4, 0x02, 0xA7, 0xFF});
+    const Bytes tailCommand = bytesOf({0x67, 0x00, 0x04, 0xB9, 0x00, 0xEF, 0xFF});
+    const Bytes tailLongerCommand = bytesOf({0x67, 0x00, 0x04, 0xB8, 0x00, 0xEF, 0xFF});
+    struct Step {
+        const Bytes* row;
+        bool compress;
+        Bytes expected;
+    };
+    // The row before with one more byte.
+    const Bytes tailAndBlank = concat({tail, bytesOf({0x00})});
+    // clang-format off
+    const Step steps[] = {
+        {&black, true, blackCommand},
+        {&black, true, blackCommand},
+        {&tail, true, tailCommand},
+        {&tailLonger, true, tailLongerCommand},
+        {&tail, true, tailCommand},
+        {&tailAndBlank, true, bytesOf({0x67, 0x00, 0x06, 0xB9, 0x00, 0xEF, 0xFF, 0x00, 0x00})},
+        {&tail, false, concat({bytesOf({0x67, 0x00, 0x5A}), tail})},
+        {&black, true, blackCommand},
+    };
+    // clang-format on
+    Bytes expected;
+    for (const Step& step : steps) {
+        job.info()->isCompressionData = step.compress ? 1 : 0;
+        ASSERT_EQ(cmdRaster(job.cxt(), step.row->data(),
+                            static_cast<std::uint32_t>(step.row->size()), 0, 1),
+                  vl::kResultOk);
+        expected = concat({expected, step.expected});
+    }
+    EXPECT_EQ(job.spool().bytes(), expected);
+
+    // The same row next for a model without the print mode, then for one of
+    // the other form.
+    const RowResult dcl = sendRow(kDcl, true, 720, black, 0);
+    EXPECT_EQ(dcl.spool, bytesOf({0x67, 0x00, 0x02, 0xA7, 0xFF})) << "no print mode: divide 00";
+    const RowResult mono = sendRow(kMono, true, 0, black, 0);
+    EXPECT_EQ(mono.spool, bytesOf({0x47, 0x02, 0x00, 0xA7, 0xFF}));
 }
 
 TEST(CmdRaster, SpoolOnlyRowsStayOffThePrinter) {

@@ -424,70 +424,6 @@ std::size_t packRow(std::span<const std::uint8_t> row, std::uint8_t* out) {
     return written;
 }
 
-// The raster command of the last row made, kept so that the same row again
-// goes out without being packed and counted again: a label's strokes, rules
-// and barcodes repeat rows. It is kept with everything its bytes depend on.
-// Rows are made on the main thread only.
-struct LastRow {
-    std::vector<std::uint8_t> dots;
-    std::vector<std::uint8_t> command;
-    std::size_t commandLength = 0;
-    bool dcl = false;
-    bool compress = false;
-    std::uint32_t pinCount = 0;
-    bool valid = false;
-
-    bool holds(std::span<const std::uint8_t> row, bool isDcl, bool isCompressed,
-               std::uint32_t pins) const {
-        return valid && dcl == isDcl && compress == isCompressed && pinCount == pins &&
-               dots.size() == row.size() && std::memcmp(dots.data(), row.data(), row.size()) == 0;
-    }
-};
-
-LastRow& lastRow() {
-    static LastRow last;
-    return last;
-}
-
-// The raster command of a row that is not blank, in the DCL form (with the
-// divide byte of `pinCount` pins) or the monochrome one, its data packed when
-// compressing; made unless it is the last row's. Empty when out of memory.
-std::span<const std::uint8_t> rowCommand(std::span<const std::uint8_t> row, bool dcl, bool compress,
-                                         std::uint32_t pinCount) {
-    LastRow& last = lastRow();
-    if (last.holds(row, dcl, compress, pinCount)) {
-        return {last.command.data(), last.commandLength};
-    }
-    last.valid = false;
-    try {
-        last.dots.assign(row.begin(), row.end());
-        // Its 3 leading bytes and the data, which packing can make a byte
-        // per 128 longer than the row.
-        last.command.resize(3 + 2 * row.size());
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
-    const std::uint8_t* data = row.data();
-    std::size_t dataLength = row.size();
-    ScratchBuffer work(compress ? 2 * row.size() : 0);
-    if (compress) {
-        if (work.data() == nullptr) {
-            return {};
-        }
-        dataLength = packRow(row, work.data());
-        data = work.data();
-    }
-    last.commandLength =
-        dcl ? layOutDCL(last.command.data(), divideByte(0, pinCount, row), data,
-                        static_cast<std::uint8_t>(dataLength))
-            : layOutMonochrome(last.command.data(), data, static_cast<std::uint16_t>(dataLength));
-    last.dcl = dcl;
-    last.compress = compress;
-    last.pinCount = pinCount;
-    last.valid = true;
-    return {last.command.data(), last.commandLength};
-}
-
 }  // namespace
 
 std::uint32_t cmdRaster(JobContext* jobCxt, const std::uint8_t* row, std::uint32_t length,
@@ -515,17 +451,6 @@ std::uint32_t cmdRaster(JobContext* jobCxt, const std::uint8_t* row, std::uint32
     }
 
     const std::uint32_t pinCount = info->cmdPrintMode != nullptr ? info->PinCount : 0;
-    const bool hasForm = info->cmdRasterDCL != nullptr || info->cmdRasterMonochrome != nullptr;
-    if (row != nullptr && hasForm && (blank == 0 || info->cmdRasterDCL == nullptr)) {
-        const std::span<const std::uint8_t> command = rowCommand(
-            std::span(row, length), info->cmdRasterDCL != nullptr, compress != 0, pinCount);
-        if (!command.empty()) {
-            vl::sendCommand(targets.list(), command, threadObj);
-            return vl::kResultOk;
-        }
-    }
-
-    // No row, or no memory for its command: the builders send what there is.
     // The dots the head fires, and the data bytes that carry them.
     std::span<const std::uint8_t> dots;
     const std::uint8_t* data = nullptr;

@@ -75,11 +75,11 @@ namespace vl {
 
 // Error diffusion of several lines of a page at once: the same dots, errors,
 // error lines and tone curve as ditherGray2 with start 0 on each line in
-// turn, several times faster. On a line the dots wait for each other, but a
-// line waits for the one above only a few dots ahead, so lines advance
-// together, each a few dots behind the one above it, one in each lane of
-// the processor's vector registers. Holds the work space, kept from block to
-// block.
+// turn, in about half the time on gray content. On a line the dots wait for
+// each other, but a line waits for the one above only a few dots ahead, so
+// lines advance together, each a few dots behind the one above it, one in
+// each lane of the processor's vector registers. Holds the work space, kept
+// from block to block.
 class DiffusionBlocks {
   public:
     // `lanes`: 8 makes 8 lines at a time; anything else the most the

@@ -1090,11 +1090,15 @@ void diffuseBlock(std::uint8_t* const* input, std::uint8_t* const* output, std::
     const vl::lanes::Block block{space.gray,  space.errors, space.near1, space.near2,
                                  space.above, ends.data(),  output,      lines,
                                  width,       steps,        up1,         up2};
+#if defined(VL_AVX2_STEPS)
     if (laneCount == 16) {
         vl::lanes::stepsAvx2(block);
     } else {
         vl::lanes::steps<Sse2>(block);
     }
+#else
+    vl::lanes::steps<Sse2>(block);
+#endif
     blockErrorLines(lines, width, steps, space);
     lpwIndex = (lpwIndex + lines) % 3;
 }
@@ -1174,12 +1178,6 @@ void endSums(std::int16_t* sums, std::uint32_t t, const Block& block, std::uint3
         sums[k] = static_cast<std::int16_t>(kKernelWeight * carriedErrorOf(error, h, block.width));
     }
 }
-
-#if !defined(VL_AVX2_STEPS)
-void stepsAvx2(const Block& block) {
-    steps<Sse2>(block);
-}
-#endif
 
 }  // namespace vl::lanes
 #endif
